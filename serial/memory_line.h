@@ -1,0 +1,143 @@
+#pragma once
+// An in-memory serial line for the headless backend. It records every
+// platform call with its values and models the line in virtual time: a
+// character takes about 1.04 ms at 9600 baud 8N1 in each direction, so a
+// reply reaches the port byte by byte and splits across receive ticks as it
+// would on a real line. A device (the simulated reader) may stand at the far
+// end of each port.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serial/platform.h"
+
+namespace serial {
+
+// The clock the line runs on. The headless window system implements it.
+class VirtualTime {
+ public:
+  virtual ~VirtualTime() = default;
+  virtual std::int64_t nowUs() const = 0;
+  // Lets time pass on the window thread without delivering events (a busy
+  // platform call).
+  virtual void spendUs(std::int64_t us) = 0;
+};
+
+class MemoryLine;
+
+// What stands at the far end of a port.
+class LineDevice {
+ public:
+  virtual ~LineDevice() = default;
+  // Bytes that reached the device, the last of them at atUs. The device may
+  // answer through line.deviceSend(port, bytes, startUs).
+  virtual void onBytes(MemoryLine& line, const std::string& port, std::string_view bytes,
+                       std::int64_t atUs) = 0;
+};
+
+class MemoryLine : public Platform {
+ public:
+  enum class Op { CreateFile, SetCommState, PurgeComm, SetupComm, SetCommTimeouts, ReadFile,
+                  WriteFile, ClearCommError, CloseHandle, GetTickCount };
+  struct Call {
+    Op op;
+    std::int64_t atUs = 0;
+    std::string name;         // CreateFile
+    Handle handle = 0;
+    Dcb dcb;                  // SetCommState
+    std::uint32_t a = 0;      // PurgeComm flags; SetupComm in; ReadFile length; WriteFile length
+    std::uint32_t b = 0;      // SetupComm out
+    CommTimeouts timeouts;    // SetCommTimeouts
+    std::string data;         // WriteFile bytes offered; ReadFile bytes read
+    std::uint32_t result = 0; // count read/written; cbOutQue
+    bool ok = true;
+  };
+
+  // Microseconds a character takes on the line (9600 baud, 10 bits).
+  static constexpr std::int64_t kCharUs = 1042;
+  // Virtual time one ClearCommError call costs, so that a busy wait on a
+  // full queue advances the clock.
+  static constexpr std::int64_t kQueryUs = 100;
+
+  explicit MemoryLine(VirtualTime& time);
+
+  // Test set-up.
+  void addPort(const std::string& name, LineDevice* device = nullptr);
+  void attach(const std::string& name, LineDevice* device);
+  void setInUse(const std::string& name, bool inUse);  // another program holds it
+  void vanish(const std::string& name);                // the device is unplugged
+  // A stalled output queue does not drain; writes take only what fits in
+  // the queue size last given by SetupComm.
+  void setOutputStalled(const std::string& name, bool stalled);
+  void fillOutputQueue(const std::string& name, std::uint32_t bytes);
+  void setWritesFail(const std::string& name, bool fail);
+
+  // Far end: bytes the device sends, starting at startUs (or now), queued
+  // behind anything it is still sending.
+  void deviceSend(const std::string& name, std::string_view bytes,
+                  std::optional<std::int64_t> startUs = std::nullopt);
+  // Everything that reached the device so far.
+  std::string deviceReceived(const std::string& name);
+  // Bytes sent by the device that reached the port and were not yet read.
+  std::size_t pendingInput(const std::string& name);
+  bool isOpen(const std::string& name) const;
+
+  const std::vector<Call>& calls() const { return calls_; }
+  std::vector<Call> callsOf(Op op) const;
+  void clearCalls() { calls_.clear(); }
+  // Every frame-bearing write in order, as the bytes written.
+  std::vector<std::string> written(const std::string& name) const;
+
+  // Platform.
+  Handle CreateFile(const std::string& name) override;
+  bool SetCommState(Handle h, const Dcb& dcb) override;
+  bool PurgeComm(Handle h, std::uint32_t flags) override;
+  bool SetupComm(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) override;
+  bool SetCommTimeouts(Handle h, const CommTimeouts& t) override;
+  bool ReadFile(Handle h, std::uint8_t* buffer, std::uint32_t length,
+                std::uint32_t& read) override;
+  bool WriteFile(Handle h, const std::uint8_t* data, std::uint32_t length,
+                 std::uint32_t& written) override;
+  bool ClearCommError(Handle h, std::uint32_t& errors, ComStat& stat) override;
+  bool CloseHandle(Handle h) override;
+  std::uint32_t GetTickCount() override;
+
+ private:
+  struct Timed {
+    std::int64_t atUs;
+    std::uint8_t byte;
+  };
+  struct Port {
+    LineDevice* device = nullptr;
+    bool inUse = false;
+    bool vanished = false;
+    bool stalled = false;
+    bool writesFail = false;
+    Handle openHandle = 0;
+    std::uint32_t outQueueSize = 2048;
+    std::deque<Timed> toDevice;   // written, with the time each byte reaches the device
+    std::int64_t txFreeAtUs = 0;  // when the transmitter finishes what it holds
+    std::uint32_t stuck = 0;      // bytes held in a stalled queue
+    std::deque<Timed> toPort;     // sent by the device, with arrival times
+    std::int64_t rxFreeAtUs = 0;
+    std::string received;         // everything the device got
+    std::vector<std::string> writes;
+  };
+
+  Port* portOf(Handle h);
+  void catchUp(const std::string& name, Port& p);
+  Call& record(Op op, Handle h);
+
+  VirtualTime& time_;
+  std::map<std::string, Port> ports_;
+  std::map<Handle, std::string> handles_;
+  Handle nextHandle_ = 1;
+  std::vector<Call> calls_;
+};
+
+}  // namespace serial
