@@ -15,18 +15,12 @@
 #include <vector>
 
 #include "serial/platform.h"
+#include "ui/virtual_time.h"
 
 namespace serial {
 
-// The clock the line runs on. The headless window system implements it.
-class VirtualTime {
- public:
-  virtual ~VirtualTime() = default;
-  virtual std::int64_t nowUs() const = 0;
-  // Lets time pass on the window thread without delivering events (a busy
-  // platform call).
-  virtual void spendUs(std::int64_t us) = 0;
-};
+// The clock the line runs on: the headless window system's.
+using VirtualTime = ui::VirtualTime;
 
 class MemoryLine;
 

@@ -1,0 +1,167 @@
+// The headless window system keeps the real one's timer, sleep and modal box
+// semantics; every behaviour test of the window relies on them.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ui/error.h"
+#include "ui/headless/headless.h"
+
+namespace {
+
+using ui::headless::Loop;
+
+struct TickLog {
+  std::vector<double> at;
+  void attach(ui::Timer& t, Loop& loop) {
+    t.OnTimer = [this, &loop](ui::TObject*) { at.push_back(loop.nowMs()); };
+  }
+};
+
+TEST(HeadlessTimer, EnablingAStoppedTimerStartsAFullInterval) {
+  Loop loop;
+  auto t = loop.createTimer();
+  TickLog log;
+  log.attach(*t, loop);
+  t->setInterval(100);
+  loop.runFor(30);
+  t->setEnabled(true);
+  loop.runFor(250);
+  EXPECT_EQ(log.at, (std::vector<double>{130, 230}));
+}
+
+TEST(HeadlessTimer, EnablingARunningTimerKeepsItsRhythm) {
+  Loop loop;
+  auto t = loop.createTimer();
+  TickLog log;
+  log.attach(*t, loop);
+  t->setInterval(100);
+  t->setEnabled(true);
+  loop.runFor(60);
+  t->setEnabled(true);
+  loop.runFor(100);
+  EXPECT_EQ(log.at, (std::vector<double>{100}));
+}
+
+TEST(HeadlessTimer, DisableThenEnableRestartsTheInterval) {
+  Loop loop;
+  auto t = loop.createTimer();
+  TickLog log;
+  log.attach(*t, loop);
+  t->setInterval(1000);
+  t->setEnabled(true);
+  loop.runFor(900);
+  t->setEnabled(false);
+  t->setEnabled(true);
+  loop.runFor(1500);
+  EXPECT_EQ(log.at, (std::vector<double>{1900}));
+}
+
+TEST(HeadlessTimer, OverdueTicksCoalesceAfterABlockingSleep) {
+  Loop loop;
+  auto busy = loop.createTimer();
+  auto t = loop.createTimer();
+  TickLog log;
+  log.attach(*t, loop);
+  t->setInterval(10);
+  t->setEnabled(true);
+  busy->setInterval(25);
+  busy->setEnabled(true);
+  // At 25 ms a handler blocks the thread for 95 ms: nothing is delivered
+  // meanwhile, then the overdue timer ticks once and resumes its rhythm.
+  busy->OnTimer = [&](ui::TObject*) {
+    busy->setEnabled(false);
+    loop.sleep(95);
+  };
+  loop.runFor(150);
+  EXPECT_EQ(log.at, (std::vector<double>{10, 20, 120, 130, 140, 150}));
+  EXPECT_EQ(loop.sleeps(), (std::vector<unsigned>{95}));
+}
+
+TEST(HeadlessTimer, TimersKeepTickingWhileAModalBoxIsOpen) {
+  Loop loop;
+  auto t = loop.createTimer();
+  auto opener = loop.createTimer();
+  TickLog log;
+  log.attach(*t, loop);
+  t->setInterval(100);
+  t->setEnabled(true);
+  opener->setInterval(50);
+  opener->setEnabled(true);
+  bool returned = false;
+  double returnedAt = 0;
+  opener->OnTimer = [&](ui::TObject*) {
+    opener->setEnabled(false);
+    loop.setBoxOpenMs(300);
+    ui::showError(loop, "'x' is not a valid floating point value");
+    returned = true;
+    returnedAt = loop.nowMs();
+  };
+  loop.runFor(500);
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(returnedAt, 350);
+  EXPECT_EQ(log.at, (std::vector<double>{100, 200, 300, 400, 500}));
+  ASSERT_EQ(loop.boxes().size(), 1u);
+  EXPECT_EQ(loop.boxes()[0].request.text, "'x' is not a valid floating point value.");
+  EXPECT_EQ(loop.boxes()[0].request.icon, ui::MsgIcon::Error);
+  EXPECT_EQ(loop.boxes()[0].request.title, "Project1");
+  EXPECT_EQ(loop.boxes()[0].openedUs, 50000);
+  EXPECT_EQ(loop.boxes()[0].closedUs, 350000);
+}
+
+TEST(HeadlessTimer, IntervalChangeOfARunningTimerRestartsIt) {
+  Loop loop;
+  auto t = loop.createTimer();
+  TickLog log;
+  log.attach(*t, loop);
+  t->setInterval(100);
+  t->setEnabled(true);
+  loop.runFor(70);
+  t->setInterval(100);  // same value: nothing changes
+  t->setInterval(50);
+  loop.runFor(130);
+  EXPECT_EQ(log.at, (std::vector<double>{120, 170}));
+}
+
+TEST(ErrorBox, DotIsAppendedOnlyAfterCharactersSortingAfterDot) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Invalid input value.  Use escape key to abandon changes",
+       "Invalid input value.  Use escape key to abandon changes."},
+      {"'00,06' is not a valid floating point value",
+       "'00,06' is not a valid floating point value."},
+      {"ends with digit 5", "ends with digit 5."},
+      {"already.", "already."},
+      {"quoted'", "quoted'"},
+      {"bracket)", "bracket)"},
+      {"Polish ł", "Polish ł."},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui::errorBoxText(c.in), c.out) << c.in;
+}
+
+TEST(ErrorBox, ApplicationTitleFromExecutableName) {
+  EXPECT_EQ(ui::titleFromExecutablePath("/usr/bin/Project1"), "Project1");
+  EXPECT_EQ(ui::titleFromExecutablePath("/x/PROJECT1.EXE"), "Project1");
+  EXPECT_EQ(ui::titleFromExecutablePath("reader.tool.bin"), "reader");
+}
+
+TEST(ErrorBox, AHandlerErrorIsShownAndTheLoopCarriesOn) {
+  Loop loop;
+  auto t = loop.createTimer();
+  int ticks = 0;
+  t->setInterval(10);
+  t->setEnabled(true);
+  t->OnTimer = [&](ui::TObject*) {
+    ++ticks;
+    if (ticks == 1) throw std::runtime_error("boom");
+  };
+  loop.runFor(30);
+  EXPECT_EQ(ticks, 3);
+  ASSERT_EQ(loop.boxes().size(), 1u);
+  EXPECT_EQ(loop.boxes()[0].request.text, "boom.");
+}
+
+}  // namespace
