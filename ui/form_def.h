@@ -37,7 +37,7 @@ struct ControlDef {
   Font font;
   Color color = Color::Default;  // background
   std::string hint;              // tooltip
-  bool state = false;            // SpeedButton down, RadioButton checked
+  bool state = false;            // SpeedButton down, RadioButton checked, Page shown first
   int groupIndex = 0;            // SpeedButton group
   std::string mask;              // MaskEdit edit mask
   int maxLength = 0;

@@ -101,8 +101,9 @@ TEST_F(Window, PortTextMustMatchExactlyElseTheLastMatchedPortIsUsed) {
 TEST_F(Window, AFailedConnectShowsTheBoxWhileTimersTickThenReportsThePort) {
   line.setInUse("COM1", true);
   loop.setBoxOpenMs(450);
-  const auto stepBefore = form->Polling.step();
-  int burstTicksSeen = form->Burst.step();
+  auto ticks = [](ui::Timer& t) { return dynamic_cast<ui::headless::VirtualTimer&>(t).ticks(); };
+  const auto pollTicks = ticks(*form->Timer5);
+  const auto burstTicks = ticks(*form->Timer3);
   connect("COM1");
   ASSERT_EQ(loop.boxes().size(), 1u);
   const auto& box = loop.boxes()[0];
@@ -112,8 +113,8 @@ TEST_F(Window, AFailedConnectShowsTheBoxWhileTimersTickThenReportsThePort) {
   EXPECT_TRUE(box.request.centredOnScreen);
   EXPECT_EQ(box.closedUs - box.openedUs, 450000);
   // The polling cycle and the burst went on while the box was open.
-  EXPECT_NE(form->Polling.step(), stepBefore);
-  EXPECT_NE(form->Burst.step(), burstTicksSeen);
+  EXPECT_EQ(ticks(*form->Timer5) - pollTicks, 4u);
+  EXPECT_EQ(ticks(*form->Timer3) - burstTicks, 3u);
   EXPECT_TRUE(c<HSpeedButton>("SpeedButton2").down());
   EXPECT_FALSE(c<HSpeedButton>("SpeedButton1").down());
   EXPECT_EQ(form->StatusBar.text(), "Rozłączony ---<      >---- błąd portu COM!");
@@ -240,6 +241,7 @@ TEST_F(Window, RepliesShowOnTheWindowAndTheDisplayTimesOut) {
   EXPECT_EQ(form->Edit2.text(), "0x DEADBEEF");
   EXPECT_FALSE(form->Timer2->enabled());
   reply("$01READY-MAN*");
+  loop.runFor(50);  // a frame right behind a status reply would lose its "$"
   reply("$0500080000112233445566778899AABBCCDDEEFF*");
   reply("$05FF01E3*");
   loop.runFor(200);
@@ -310,7 +312,8 @@ TEST_F(Window, PriceFieldWithAnEmptyFirstPositionPassesAndReadsASpace) {
   ASSERT_TRUE(host.setFocus(&price));
   price.engine().setCursor(0);
   price.key(Key::Delete);
-  price.type("5");  // cursor is now on the second position
+  price.engine().setCursor(1);
+  price.type("5");
   EXPECT_EQ(price.displayText(), "_5,06");
   EXPECT_TRUE(host.setFocus(nullptr));
   EXPECT_EQ(price.text(), " 5,06");

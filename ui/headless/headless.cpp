@@ -227,7 +227,10 @@ Host::Host(const FormDef& def, Loop& loop) : def_(def), loop_(loop) {
   }
   for (const ControlDef& d : def_.controls) {
     if (d.kind != Kind::Page) continue;
-    if (auto* nb = dynamic_cast<HNotebook*>(findControl(d.parent))) ++nb->pages_;
+    if (auto* nb = dynamic_cast<HNotebook*>(findControl(d.parent))) {
+      if (d.state) nb->index_ = nb->pages_;  // the page shown when the window opens
+      ++nb->pages_;
+    }
   }
 }
 
