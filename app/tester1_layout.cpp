@@ -54,8 +54,8 @@ std::vector<std::string> blockNumbers() {
 
 ControlDef maskEdit(std::string name, std::string parent, Rect place, std::string text,
                     int tabOrder, bool amount) {
-  ControlDef d = control(Kind::MaskEdit, std::move(name), std::move(parent), place,
-                         std::move(text), tabOrder);
+  ControlDef d =
+      control(Kind::MaskEdit, std::move(name), std::move(parent), place, std::move(text), tabOrder);
   d.mask = amount ? ui::kAmountMask : ui::kPriceMask;
   d.maxLength = amount ? 6 : 5;
   return d;
@@ -195,7 +195,8 @@ ui::FormDef build() {
   };
   for (const Price& p : prices) {
     c.push_back(control(Kind::Label, p.labelName, p1, p.labelPlace, p.label));
-    c.push_back(maskEdit(p.field, p1, {p.fieldLeft, p.fieldTop, 41, 21}, p.text, p.tabOrder, false));
+    c.push_back(
+        maskEdit(p.field, p1, {p.fieldLeft, p.fieldTop, 41, 21}, p.text, p.tabOrder, false));
   }
   c.push_back(
       control(Kind::Button, "Button13", p1, {544, 256, 139, 25}, "Zapisz cennik w karcie", 4));
@@ -248,8 +249,8 @@ ui::FormDef build() {
   c.push_back(control(Kind::Button, "Button8", p2, {190, 168, 75, 25}, "Auto OFF", 7));
   c.push_back(control(Kind::Button, "Button15", p2, {248, 216, 73, 25}, "CLR", 9));
   c.push_back(control(Kind::Button, "Button5", p2, {6, 248, 75, 25}, "WRITE 16", 6));
-  c.push_back(control(Kind::Edit, "Edit7", p2, {88, 248, 233, 21},
-                      "52525252525252525252525252525252", 14));
+  c.push_back(
+      control(Kind::Edit, "Edit7", p2, {88, 248, 233, 21}, "52525252525252525252525252525252", 14));
   c.push_back(control(Kind::Edit, "Edit5", p2, {136, 280, 121, 21}, "Edit5", 20));
   {
     ControlDef m = control(Kind::Memo, "Memo2", p2, {368, 8, 345, 113}, "", 12);

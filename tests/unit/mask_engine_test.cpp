@@ -137,6 +137,10 @@ const KeyCase kKeyCases[] = {
     {"EscapeAfterEmptyDelete", A, nullptr, 0, 0, "~!", "___,__", 0, false},
 };
 
+// Test names come from the case name; printing the raw bytes of the case
+// would read its padding.
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Table, MaskEngineKeys, ::testing::ValuesIn(kKeyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -187,6 +191,10 @@ const CheckCase kCheckCases[] = {
     {"OnlyOptionalTyped", P, nullptr, 0, "5", 1},
     {"RevertedIsUnedited", A, nullptr, 0, "5!", std::nullopt},
 };
+
+// Test names come from the case name; printing the raw bytes of the case
+// would read its padding.
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Table, MaskEngineCheck, ::testing::ValuesIn(kCheckCases),
                          [](const auto& info) { return std::string(info.param.name); });

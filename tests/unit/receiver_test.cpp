@@ -196,6 +196,10 @@ const Case kCases[] = {
      "04"},
 };
 
+// Test names come from the case name; printing the raw bytes of the case
+// would read its padding.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Receive, ReceiveTable, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return std::string(info.param.name);

@@ -99,6 +99,10 @@ const ReplyCase kReplyCases[] = {
     {"UnlockWithParameter", "", "$1300*", "$13FFE4*"},
 };
 
+// Test names come from the case name; printing the raw bytes of the case
+// would read its padding.
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Sim, CommandReplies, ::testing::ValuesIn(kReplyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

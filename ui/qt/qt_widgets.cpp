@@ -1,0 +1,306 @@
+#include "ui/qt/qt_widgets.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QStyleOptionComplex>
+#include <QWheelEvent>
+
+#include "ui/error.h"
+
+namespace ui::qt {
+
+// ---- masked field -------------------------------------------------------------
+
+MaskField::MaskField(const std::string& mask, ui::System& system, QWidget* parent)
+    : QLineEdit(parent), engine_(mask), system_(system) {
+  // Nothing may change the text behind the engine's back: no context menu
+  // (paste, undo), no drops, no input method, no middle-click paste.
+  setContextMenuPolicy(Qt::NoContextMenu);
+  setAcceptDrops(false);
+  setDragEnabled(false);
+  setAttribute(Qt::WA_InputMethodEnabled, false);
+  refresh();
+}
+
+void MaskField::setFieldText(const std::string& text) {
+  engine_.setText(text);
+  refresh();
+}
+
+void MaskField::pullSelection() {
+  if (hasSelectedText()) {
+    engine_.setSelection(selectionStart(), static_cast<int>(selectedText().size()));
+  } else {
+    engine_.setCursor(cursorPosition());
+  }
+}
+
+void MaskField::refresh() {
+  const QString shown = QString::fromLatin1(engine_.displayText());
+  if (QLineEdit::text() != shown) QLineEdit::setText(shown);
+  if (engine_.selectionLength() > 0) {
+    setSelection(engine_.selectionStart(), engine_.selectionLength());
+  } else {
+    deselect();
+    setCursorPosition(engine_.cursor());
+  }
+}
+
+void MaskField::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::SelectAll)) {
+    QLineEdit::keyPressEvent(event);
+    return;
+  }
+  switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+      QLineEdit::keyPressEvent(event);  // moving and selecting only
+      return;
+    case Qt::Key_Escape:
+      pullSelection();
+      if (engine_.escape()) {
+        refresh();
+        event->accept();
+      } else {
+        event->ignore();
+      }
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      runCheck();
+      event->accept();
+      return;
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace: {
+      pullSelection();
+      const bool done =
+          event->key() == Qt::Key_Delete ? engine_.deleteKey() : engine_.backspaceKey();
+      refresh();
+      if (!done) system_.beep();
+      event->accept();
+      return;
+    }
+    default:
+      break;
+  }
+  const Qt::KeyboardModifiers commands =
+      event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  const QString typed = event->text();
+  if (commands == Qt::NoModifier && !typed.isEmpty() && typed.at(0).isPrint()) {
+    pullSelection();
+    bool refused = false;
+    for (char32_t c : typed.toUcs4()) {
+      if (!engine_.typeChar(c)) refused = true;
+    }
+    refresh();
+    if (refused) system_.beep();
+    event->accept();
+    return;
+  }
+  // Cut, paste, undo and the like would edit behind the engine's back.
+  event->ignore();
+}
+
+void MaskField::focusInEvent(QFocusEvent* event) {
+  QLineEdit::focusInEvent(event);
+  const Qt::FocusReason reason = event->reason();
+  // Coming back from another window or a popup, or being put back after a
+  // failed check, is not a new visit: Escape still reverts to what the field
+  // held when the operator entered it.
+  if (!reEnter_ && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+    engine_.focusIn();
+  }
+  reEnter_ = false;
+}
+
+void MaskField::focusOutEvent(QFocusEvent* event) {
+  QLineEdit::focusOutEvent(event);
+  const Qt::FocusReason reason = event->reason();
+  // Another window (a message box included) or a popup taking the focus does
+  // not leave the field.
+  if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return;
+  reEnter_ = false;
+  if (!checks_ || !engine_.edited()) return;
+  // Check once the focus change has settled: the check moves the focus back
+  // and opens a modal box, neither of which may happen inside focus handling.
+  QMetaObject::invokeMethod(
+      this, [this] { runCheck(); }, Qt::QueuedConnection);
+}
+
+void MaskField::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::MiddleButton) {  // X11 selection paste
+    event->accept();
+    return;
+  }
+  QLineEdit::mouseReleaseEvent(event);
+}
+
+void MaskField::runCheck() {
+  if (!checks_) return;
+  if (!engine_.check().has_value()) return;
+  system_.beep();
+  if (!hasFocus() && isVisible()) {
+    reEnter_ = true;
+    setFocus(Qt::OtherFocusReason);
+  }
+  refresh();  // the cursor on the first empty must-fill position
+  ui::showError(system_, ui::kInvalidInputMessage);
+}
+
+// ---- notebook ---------------------------------------------------------------
+
+TabStrip::TabStrip(QWidget* parent) : QTabBar(parent) {
+  setFocusPolicy(Qt::StrongFocus);
+  setExpanding(false);
+  setDrawBase(false);
+  setUsesScrollButtons(false);
+  setElideMode(Qt::ElideNone);
+}
+
+void TabStrip::mousePressEvent(QMouseEvent* event) {
+  pressed_ = event->button() == Qt::LeftButton;
+  QTabBar::mousePressEvent(event);  // changes the page on the press
+}
+
+void TabStrip::mouseReleaseEvent(QMouseEvent* event) {
+  QTabBar::mouseReleaseEvent(event);
+  const bool click =
+      pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+  if (event->button() == Qt::LeftButton) pressed_ = false;
+  if (click && onClick) onClick();
+}
+
+void TabStrip::keyPressEvent(QKeyEvent* event) {
+  const int n = count();
+  int step = 0;
+  switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+      step = -1;
+      break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+      step = 1;
+      break;
+    default:
+      QTabBar::keyPressEvent(event);
+      return;
+  }
+  event->accept();
+  if (n == 0) return;
+  setCurrentIndex((currentIndex() + step + n) % n);
+  if (onClick) onClick();
+}
+
+void TabStrip::wheelEvent(QWheelEvent* event) {
+  event->ignore();  // the wheel does not turn pages
+}
+
+NotebookWidget::NotebookWidget(QWidget* parent, QPoint pageOrigin)
+    : QWidget(parent),
+      pageOrigin_(pageOrigin),
+      strip_(new TabStrip(this)),
+      panel_(new QFrame(this)) {
+  panel_->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  panel_->setLineWidth(1);
+  panel_->lower();
+  strip_->raise();
+  setFocusProxy(strip_);
+  QObject::connect(strip_, &QTabBar::currentChanged, this, [this](int index) { showPage(index); });
+  layoutChrome();
+}
+
+QWidget* NotebookWidget::addPage(const QString& caption, const QRect& place) {
+  auto* page = new QWidget(this);
+  page->setGeometry(place.isValid()
+                        ? place
+                        : QRect(pageOrigin_, QSize(width() - 2 * pageOrigin_.x(),
+                                                   height() - pageOrigin_.y() - pageOrigin_.x())));
+  pages_.push_back(page);
+  strip_->raise();
+  const int index = strip_->addTab(caption);
+  showPage(strip_->currentIndex());
+  (void)index;
+  return page;
+}
+
+void NotebookWidget::showPage(int index) {
+  for (int i = 0; i < pageCount(); ++i) {
+    if (i != index) pages_[static_cast<std::size_t>(i)]->hide();
+  }
+  if (index >= 0 && index < pageCount()) pages_[static_cast<std::size_t>(index)]->show();
+}
+
+void NotebookWidget::layoutChrome() {
+  // The strip fills the band above the page origin; the panel starts just
+  // under the tabs so they sit on its upper edge.
+  const int stripHeight = pageOrigin_.y() - 2;
+  strip_->setGeometry(0, 0, width(), stripHeight);
+  panel_->setGeometry(0, stripHeight - 1, width(), height() - stripHeight + 1);
+}
+
+void NotebookWidget::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layoutChrome();
+}
+
+// ---- speed buttons ----------------------------------------------------------
+
+SpeedButtonWidget::SpeedButtonWidget(QWidget* parent) : QToolButton(parent) {
+  setCheckable(true);
+  setAutoRaise(true);
+  setFocusPolicy(Qt::NoFocus);
+  setToolButtonStyle(Qt::ToolButtonIconOnly);
+}
+
+void SpeedButtonWidget::nextCheckState() {
+  if (!isChecked()) setChecked(true);  // never comes up by a click
+}
+
+// ---- group box, combo metrics ---------------------------------------------
+
+void GroupBoxWidget::paintEvent(QPaintEvent* /*event*/) {
+  QPainter p(this);
+  const QFontMetrics fm(font());
+  const int top = fm.height() / 2;
+  const QRect frame = rect().adjusted(0, top, -2, -2);
+  p.setPen(palette().color(QPalette::Mid));
+  p.drawRect(frame);
+  p.setPen(palette().color(QPalette::Light));
+  p.drawRect(frame.translated(1, 1));
+  if (title().isEmpty()) return;
+  const QRect label(8, 0, fm.horizontalAdvance(title()) + 4, fm.height());
+  p.fillRect(label, palette().window());
+  p.setPen(
+      palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+  p.drawText(label, Qt::AlignCenter | Qt::TextSingleLine, title());
+}
+
+QRect ComboMetricsStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
+                                        SubControl sub, const QWidget* widget) const {
+  if (control == CC_ComboBox && (sub == SC_ComboBoxArrow || sub == SC_ComboBoxEditField)) {
+    constexpr int kFrame = 2;
+    constexpr int kButton = 15;
+    const QRect r = option->rect;
+    const QRect arrow(r.right() - kFrame - kButton + 1, r.top() + kFrame, kButton,
+                      r.height() - 2 * kFrame);
+    const QRect field(r.left() + kFrame, r.top() + kFrame, r.width() - 2 * kFrame - kButton,
+                      r.height() - 2 * kFrame);
+    return visualRect(option->direction, r, sub == SC_ComboBoxArrow ? arrow : field);
+  }
+  return QProxyStyle::subControlRect(control, option, sub, widget);
+}
+
+// ---- window -----------------------------------------------------------------
+
+void FormWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (onResize) onResize();
+}
+
+}  // namespace ui::qt
