@@ -104,7 +104,7 @@ std::vector<TraceLine> FrameTracer::feed(Direction d, std::string_view bytes, st
       endNoise();
       if (a.inFrame) noiseLines(d, a.frame, "unfinished frame: a new $ began", nowUs, out);
       a.inFrame = true;
-      a.frame = "$";
+      a.frame.assign(1, '$');
     } else if (!a.inFrame) {
       noise += c;
     } else if (c == '*') {
