@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Fuzzes reply framing for a fixed number of inputs (default 200000).
+# Fuzzes reply framing, the masked number fields and the decimal text
+# conversion, each for a fixed number of inputs (default 200000).
 #   scripts/fuzz.sh [RUNS]
-# With clang and libFuzzer: a coverage-guided run under ASan/UBSan, seeded from
-# tests/fuzz/corpus_receive (copied, so the checked-in corpus stays as it is).
-# Without them: a fixed-seed random-chunk driver built with g++ calls the same
-# target. Exits non-zero on any crash or failed check.
+# With clang and libFuzzer: a coverage-guided run under ASan/UBSan per target,
+# seeded from tests/fuzz/corpus_<target> (copied, so the checked-in corpus
+# stays as it is). Without them: a fixed-seed random driver built with g++
+# calls the same targets. Exits non-zero on any crash or failed check.
 # Environment: FUZZ_BUILD_DIR (default <repo>/build-fuzz), FUZZ_SEED (default 1),
-# FUZZ_FORCE_FALLBACK=1 to use the g++ driver even where libFuzzer exists.
+# FUZZ_FORCE_FALLBACK=1 to use the g++ driver even where libFuzzer exists,
+# FUZZ_TARGETS to run only some of "receive mask decimal" (default all three).
 set -euo pipefail
 
 runs="${1:-200000}"
@@ -18,9 +20,25 @@ fi
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FUZZ_BUILD_DIR:-$repo/build-fuzz}"
 seed="${FUZZ_SEED:-1}"
-corpus="$repo/tests/fuzz/corpus_receive"
-sources=("$repo/protocol/receiver.cpp" "$repo/tests/fuzz/receive_fuzz.cpp")
+targets="${FUZZ_TARGETS:-receive mask decimal}"
 mkdir -p "$build"
+
+# The code under test for each target, besides tests/fuzz/<target>_fuzz.cpp.
+sources_of() {
+  case "$1" in
+    receive) echo "$repo/protocol/receiver.cpp" ;;
+    mask) echo "$repo/ui/mask_engine.cpp" ;;
+    decimal) echo "$repo/card/decimal.cpp" ;;
+    *)
+      echo "fuzz: unknown target '$1'" >&2
+      return 1
+      ;;
+  esac
+}
+
+for target in $targets; do
+  sources_of "$target" >/dev/null || exit 2
+done
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -46,23 +64,31 @@ have_libfuzzer() {
 }
 
 if [[ "${FUZZ_FORCE_FALLBACK:-0}" != 1 ]] && cxx="$(find_clang)" && have_libfuzzer "$cxx"; then
-  echo "fuzz: libFuzzer with $cxx, $runs runs, seed $seed"
-  "$cxx" -std=c++20 -g -O1 -Wall -Wextra -Werror \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$repo" "${sources[@]}" -o "$build/receive_fuzz"
-  mkdir -p "$work/corpus" "$build/artifacts"
-  cp "$corpus"/* "$work/corpus/"
-  "$build/receive_fuzz" -runs="$runs" -seed="$seed" -max_len=4096 \
-    -artifact_prefix="$build/artifacts/" -print_final_stats=1 "$work/corpus"
+  for target in $targets; do
+    sources=("$(sources_of "$target")" "$repo/tests/fuzz/${target}_fuzz.cpp")
+    corpus="$repo/tests/fuzz/corpus_$target"
+    echo "fuzz: $target: libFuzzer with $cxx, $runs runs, seed $seed"
+    "$cxx" -std=c++20 -g -O1 -Wall -Wextra -Werror \
+      -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+      -I"$repo" "${sources[@]}" -o "$build/${target}_fuzz"
+    mkdir -p "$work/corpus_$target" "$build/artifacts"
+    cp "$corpus"/* "$work/corpus_$target/"
+    "$build/${target}_fuzz" -runs="$runs" -seed="$seed" -max_len=4096 \
+      -artifact_prefix="$build/artifacts/${target}-" -print_final_stats=1 "$work/corpus_$target"
+  done
 else
-  echo "fuzz: no libFuzzer in use; seeded random-chunk driver, $runs runs"
   san=(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
   printf 'int main() { return 0; }\n' >"$work/probe.cpp"
   if ! g++ "${san[@]}" "$work/probe.cpp" -o "$work/probe" >/dev/null 2>&1; then
     san=()
   fi
-  g++ -std=c++20 -g -O1 -Wall -Wextra -Werror "${san[@]}" -I"$repo" "${sources[@]}" \
-    "$repo/tests/fuzz/random_driver.cpp" -o "$build/receive_random"
-  "$build/receive_random" "$runs" "$corpus"/*
+  for target in $targets; do
+    sources=("$(sources_of "$target")" "$repo/tests/fuzz/${target}_fuzz.cpp")
+    corpus="$repo/tests/fuzz/corpus_$target"
+    echo "fuzz: $target: no libFuzzer in use; seeded random driver, $runs runs"
+    g++ -std=c++20 -g -O1 -Wall -Wextra -Werror "${san[@]}" -I"$repo" "${sources[@]}" \
+      "$repo/tests/fuzz/random_driver.cpp" -o "$build/${target}_random"
+    "$build/${target}_random" "$runs" "$corpus"/*
+  done
 fi
 echo "fuzz: done, no failure"

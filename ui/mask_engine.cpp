@@ -83,12 +83,16 @@ void MaskEngine::setCursor(int pos) {
 }
 
 void MaskEngine::setSelection(int start, int length) {
-  if (length < 0) {
-    start += length;
-    length = -length;
+  // Wide arithmetic: a selection may come from anywhere, and extreme values
+  // must clamp rather than overflow.
+  long long from = start;
+  long long count = length;
+  if (count < 0) {
+    from += count;
+    count = -count;
   }
-  const int begin = std::clamp(start, 0, this->length());
-  const int end = std::clamp(start + length, begin, this->length());
+  const int begin = static_cast<int>(std::clamp<long long>(from, 0, this->length()));
+  const int end = static_cast<int>(std::clamp<long long>(from + count, begin, this->length()));
   selStart_ = begin;
   selLength_ = end - begin;
   // Typing and the "," rule act from the selection's start.
