@@ -29,7 +29,7 @@ class Faults : public ::testing::Test {
 
   // The window connected through its own buttons to `com`, linked to `dev`.
   void connectTo(PtyDevice& dev, const std::string& com) {
-    linkPort(dir.path(), com, dev.slavePath());
+    pointLink(dir.path() + "/" + com, dev.slavePath());
     window->connect(com);
     ASSERT_TRUE(window->form().RS->Connected()) << describePort(dir.path(), com);
     // The first frame on the line: automatic mode off.
@@ -79,7 +79,7 @@ TEST_F(Faults, TheDeviceVanishesWhileConnectedAndANewOneTakesItsPlace) {
   ASSERT_TRUE(
       waitUntil([&] { return replacement.received().find("$04*") != std::string::npos; }, 5000));
   // Frames flow both ways again.
-  replacement.send("$04Q7*");
+  replacement.master().send("$04Q7*");
   EXPECT_TRUE(waitUntil([&] { return f.Edit1.text() == "Q7"; }, 5000)) << f.Edit1.text();
 }
 
@@ -122,7 +122,7 @@ TEST_F(Faults, AFloodOfNoiseIsDeliveredWholeInOrderAndInBoundedChunks) {
   // also reads what the window sends so that the window's writes never stall.
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> written{0};
-  const int master = device.masterFd();
+  const int master = device.master().fd();
   std::thread writer([&] {
     char sink[512];
     std::size_t pos = 0;
@@ -174,9 +174,9 @@ TEST_F(Faults, AFloodOfNoiseIsDeliveredWholeInOrderAndInBoundedChunks) {
   // The window is still itself after the flood. A leftover partial frame may
   // sit in the buffer: one "*" ends it, then a real reply follows.
   const int eventsBefore = events;
-  device.send("*");
+  device.master().send("*");
   ASSERT_TRUE(waitUntil([&] { return events > eventsBefore; }, 5000));
-  device.send("$04Q7*");
+  device.master().send("$04Q7*");
   EXPECT_TRUE(waitUntil([&] { return f.Edit1.text() == "Q7"; }, 5000)) << f.Edit1.text();
 }
 
@@ -188,17 +188,13 @@ TEST_F(Faults, ASecondInstanceCannotOpenThePortTheWindowHolds) {
   ASSERT_NO_FATAL_FAILURE(connectTo(device, "COM4"));
 
   const auto tryOpenInAnotherProcess = [&] {
-    const std::string log = dir.path() + "/try-open.log";
-    const pid_t pid = spawnChild(QCoreApplication::applicationFilePath().toStdString(),
-                                 {"realstack_tests", "--try-open", "COM4"}, dir.path(), -1, log);
-    if (pid <= 0) return -1;
-    int status = waitChild(pid, 10000);
-    if (status == -1) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    Child other(QCoreApplication::applicationFilePath().toStdString(), {"--try-open", "COM4"},
+                {.env = {{"BRONTEVALIS_PORTS", dir.path()}},
+                 .stdinPipe = false,
+                 .logFile = dir.path() + "/try-open.log"});
+    // Killed and reaped when it goes, if it did not end in time.
+    if (!other.started() || !other.waitExit(10000)) return -1;
+    return WIFEXITED(other.status()) ? WEXITSTATUS(other.status()) : -1;
   };
 
   serial::PosixPlatform otherPlatform;
@@ -217,7 +213,7 @@ TEST_F(Faults, ASecondInstanceCannotOpenThePortTheWindowHolds) {
 
   // The refused attempts left the holder's line alone.
   EXPECT_TRUE(f.RS->Connected());
-  device.send("$04Q7*");
+  device.master().send("$04Q7*");
   EXPECT_TRUE(waitUntil([&] { return f.Edit1.text() == "Q7"; }, 5000)) << f.Edit1.text();
 
   window->click("SpeedButton2");

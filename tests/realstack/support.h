@@ -5,15 +5,7 @@
 // that need the window alive run the Qt event loop meanwhile.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -23,7 +15,6 @@
 #include <QWidget>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,20 +27,21 @@
 #include "app/tester1.h"
 #include "app/tester1_layout.h"
 #include "serial/posix_platform.h"
+#include "support/posix_helpers.h"
 #include "ui/qt/qt_host.h"
 #include "ui/qt/qt_system.h"
-
-extern char** environ;
 
 namespace realstack {
 
 namespace fs = std::filesystem;
-
-inline std::int64_t nowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1'000'000;
-}
+using testing_support::Child;
+using testing_support::EnvGuard;
+using testing_support::linkTarget;
+using testing_support::pointLink;
+using testing_support::PtyPair;
+using testing_support::readBytes;
+using testing_support::startReaderSim;
+using testing_support::TempDir;
 
 // Runs the event loop until `pred` holds or `ms` pass; returns `pred`'s last value.
 template <class Pred>
@@ -64,104 +56,19 @@ inline std::string readFile(const std::string& path) {
   return s.str();
 }
 
-// Points a port name at a device: a link under a temporary name renamed over
-// the old one, so the name is never missing or half-made.
-inline void linkPort(const std::string& dir, const std::string& com, const std::string& target) {
-  const std::string link = dir + "/" + com;
-  const std::string tmp = link + ".new";
-  ::unlink(tmp.c_str());
-  ASSERT_EQ(::symlink(target.c_str(), tmp.c_str()), 0) << std::strerror(errno);
-  ASSERT_EQ(::rename(tmp.c_str(), link.c_str()), 0) << std::strerror(errno);
-}
-
 // A fresh ports directory for one test, made the process's BRONTEVALIS_PORTS
 // for as long as it lives.
 class TempPortsDir {
  public:
-  TempPortsDir() {
-    char tmpl[] = "/tmp/bv-realstack-XXXXXX";
-    if (const char* dir = ::mkdtemp(tmpl); dir != nullptr) path_ = dir;
-    if (const char* old = std::getenv("BRONTEVALIS_PORTS"); old != nullptr) {
-      hadOld_ = true;
-      old_ = old;
-    }
-    ::setenv("BRONTEVALIS_PORTS", path_.c_str(), 1);
-  }
-  ~TempPortsDir() {
-    if (hadOld_) {
-      ::setenv("BRONTEVALIS_PORTS", old_.c_str(), 1);
-    } else {
-      ::unsetenv("BRONTEVALIS_PORTS");
-    }
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  TempPortsDir(const TempPortsDir&) = delete;
-  TempPortsDir& operator=(const TempPortsDir&) = delete;
+  TempPortsDir() { ::setenv("BRONTEVALIS_PORTS", dir_.path().c_str(), 1); }
 
-  bool ok() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }
+  bool ok() const { return dir_.ok(); }
+  const std::string& path() const { return dir_.path(); }
 
  private:
-  std::string path_;
-  bool hadOld_ = false;
-  std::string old_;
+  EnvGuard env_{"BRONTEVALIS_PORTS"};
+  TempDir dir_{"bv-realstack"};
 };
-
-// Starts a program with the given arguments and BRONTEVALIS_PORTS; standard
-// input from `stdinFd` (or /dev/null when -1), output to `logPath`.
-inline pid_t spawnChild(const std::string& program, const std::vector<std::string>& args,
-                        const std::string& portsDir, int stdinFd, const std::string& logPath) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "BRONTEVALIS_PORTS=", 18) != 0) env.emplace_back(*e);
-  }
-  env.push_back("BRONTEVALIS_PORTS=" + portsDir);
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argStore = args;
-  std::vector<char*> argv;
-  for (auto& s : argStore) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (stdinFd >= 0) {
-    posix_spawn_file_actions_adddup2(&fa, stdinFd, STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, logPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-// Waits up to `ms` for a child to end without running the event loop; the
-// exit status, or -1 when it did not end in time.
-inline int waitChild(pid_t pid, int ms) {
-  const std::int64_t end = nowMs() + ms;
-  for (;;) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0) return -1;
-    if (nowMs() >= end) return -1;
-    timespec pause{0, 5'000'000};
-    ::nanosleep(&pause, nullptr);
-  }
-}
-
-// Where a port name's link points; empty if there is no link.
-inline std::string linkTarget(const std::string& dir, const std::string& com) {
-  std::error_code ec;
-  return fs::read_symlink(dir + "/" + com, ec).string();
-}
 
 // The processes holding a device open, as "pid: command line".
 inline std::vector<std::string> holdersOf(const std::string& device) {
@@ -195,7 +102,7 @@ inline bool lockedNow(const std::string& device) {
 // Why a port might not open, for failure messages: where its link points,
 // whether its device is locked, and who has it open.
 inline std::string describePort(const std::string& dir, const std::string& com) {
-  const std::string target = linkTarget(dir, com);
+  const std::string target = linkTarget(dir + "/" + com);
   if (target.empty()) return dir + "/" + com + ": no link";
   std::string out = dir + "/" + com + " -> " + target;
   out += lockedNow(target) ? ", locked" : ", not locked";
@@ -219,14 +126,14 @@ class ReaderSim {
 
   // True once the program has linked its terminal and said so.
   bool waitReady(int ms = 10000) {
-    if (pid_ <= 0) return false;
+    if (!sim_ || !sim_->started()) return false;
     const std::string line = "reader-sim: " + com_ + " -> ";
     return waitUntil([&] { return log().find(line) != std::string::npos; }, ms);
   }
 
   void command(const std::string& line) {
-    const std::string s = line + "\n";
-    ASSERT_EQ(::write(stdin_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    ASSERT_NE(sim_, nullptr);
+    sim_->say(line);
   }
 
   std::string log() const { return readFile(log_); }
@@ -252,7 +159,7 @@ class ReaderSim {
   // left for the test to find).
   bool ensureNotTakenByOthers() {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      const std::string target = linkTarget(dir_, com_);
+      const std::string target = linkTarget(dir_ + "/" + com_);
       if (target.empty() || !lockedNow(target)) return true;
       const std::vector<std::string> holders = holdersOf(target);
       for (const auto& h : holders) {
@@ -269,33 +176,20 @@ class ReaderSim {
   }
 
   void stop() {
-    if (pid_ > 0) {
-      if (stdin_ >= 0) {
-        static const char kQuit[] = "quit\n";
-        [[maybe_unused]] const ssize_t n = ::write(stdin_, kQuit, sizeof kQuit - 1);
-      }
-      if (waitChild(pid_, 3000) == -1) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-      }
-      pid_ = -1;
+    if (!sim_) return;
+    if (sim_->started()) {
+      sim_->send("quit\n");
+      sim_->waitExit(3000);
     }
-    if (stdin_ >= 0) {
-      ::close(stdin_);
-      stdin_ = -1;
-    }
+    sim_.reset();  // killed and reaped if it did not end
   }
 
  private:
   void start() {
     log_ = dir_ + "/reader-sim-" + com_ + "-" + std::to_string(++starts_) + ".log";
-    int in[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
-    std::vector<std::string> args = {"reader-sim", "--as", com_};
+    std::vector<std::string> args = {"--as", com_};
     args.insert(args.end(), extra_.begin(), extra_.end());
-    pid_ = spawnChild(READER_SIM_PATH, args, dir_, in[0], log_);
-    ::close(in[0]);
-    stdin_ = in[1];
+    sim_ = std::make_unique<Child>(startReaderSim(dir_, args, {.logFile = log_}));
   }
 
   std::string dir_;
@@ -303,75 +197,20 @@ class ReaderSim {
   std::vector<std::string> extra_;
   std::string log_;
   int starts_ = 0;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  std::unique_ptr<Child> sim_;
 };
 
-// A pseudo-terminal pair whose master side we hold, standing in for a device
-// on the line; its slave side is what the program opens as a port.
-class PtyDevice {
+// A device on the line: the master side of a pseudo-terminal pair, keeping
+// everything the program wrote to it.
+class PtyDevice : public PtyPair {
  public:
-  PtyDevice() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master_ < 0) return;
-    char name[128];
-    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-        ::ptsname_r(master_, name, sizeof name) != 0) {
-      closeMaster();
-      return;
-    }
-    slave_ = name;
-  }
-  ~PtyDevice() { closeMaster(); }
-  PtyDevice(const PtyDevice&) = delete;
-  PtyDevice& operator=(const PtyDevice&) = delete;
-
-  bool ok() const { return master_ >= 0; }
-  int masterFd() const { return master_; }
-  const std::string& slavePath() const { return slave_; }
-
-  // The device goes away, as an unplugged adapter does.
-  void closeMaster() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
-
-  void send(const std::string& bytes) {
-    std::size_t done = 0;
-    const std::int64_t end = nowMs() + 5000;
-    while (done < bytes.size() && nowMs() < end) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else {
-        pollfd p{master_, POLLOUT, 0};
-        ::poll(&p, 1, 10);
-      }
-    }
-    ASSERT_EQ(done, bytes.size()) << "the device could not send";
-  }
-
-  // What the program wrote to the device and has not been read yet.
-  std::string drain() {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(master_, buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    received_ += out;
-    return out;
-  }
   // Everything the program wrote to the device so far.
   const std::string& received() {
-    drain();
+    received_ += readBytes(master().fd(), SIZE_MAX, 0);
     return received_;
   }
 
  private:
-  int master_ = -1;
-  std::string slave_;
   std::string received_;
 };
 

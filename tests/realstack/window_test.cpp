@@ -124,7 +124,7 @@ TEST_F(WindowEndToEnd, AFailedConnectShowsTheBoxAndEndsDisconnected) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.danglingLink) {
-      linkPort(dir.path(), "COM5", dir.path() + "/unplugged-adapter");
+      pointLink(dir.path() + "/COM5", dir.path() + "/unplugged-adapter");
     } else {
       ::unlink((dir.path() + "/COM5").c_str());
       struct stat st {};

@@ -24,6 +24,7 @@
 #include "serial/port_names.h"
 #include "serial/posix_platform.h"
 #include "serial/posix_termios.h"
+#include "support/posix_helpers.h"
 
 namespace posix_test {
 bool lineSpeeds(int fd, std::uint32_t& inSpeed, std::uint32_t& outSpeed);
@@ -36,88 +37,21 @@ using serial::Handle;
 using serial::INVALID_HANDLE_VALUE;
 using serial::PosixPlatform;
 
-// Generous bound for anything a test waits on; reached only when the code
-// under test is broken.
-constexpr int kWaitMs = 5000;
+using testing_support::EnvGuard;
+using testing_support::kWaitMs;
+using testing_support::PtyPair;
+using testing_support::TempDir;
+
 // ReadFile waits at most about 1 ms per call, so this many calls bound a
 // receive loop to a few seconds.
 constexpr int kReadCalls = 5000;
 
-// Restores an environment variable when the test ends, so that tests of
-// other parts in the same executable see the environment they started with.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~EnvGuard() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-std::string makeTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "bv-posix-XXXXXX").string();
-  const char* dir = mkdtemp(pattern.data());
-  if (dir == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-  return pattern;
+// The master side's view of the slave's settings.
+termios settingsOf(PtyPair& pty) {
+  termios tio{};
+  EXPECT_EQ(tcgetattr(pty.master().fd(), &tio), 0) << std::strerror(errno);
+  return tio;
 }
-
-struct Pty {
-  int master = -1;
-  std::string slavePath;
-
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-      ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
-      return;
-    }
-    slavePath = ptsname(master);
-  }
-  ~Pty() { closeMaster(); }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  void closeMaster() {
-    if (master >= 0) ::close(master);
-    master = -1;
-  }
-
-  // Collects exactly n bytes from the master, or fewer if they do not come.
-  std::string readMaster(std::size_t n) const {
-    std::string got;
-    while (got.size() < n) {
-      pollfd pfd{master, POLLIN, 0};
-      if (::poll(&pfd, 1, kWaitMs) <= 0) break;
-      char buf[4096];
-      const ssize_t r = ::read(master, buf, std::min(sizeof buf, n - got.size()));
-      if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (r <= 0) break;
-      got.append(buf, static_cast<std::size_t>(r));
-    }
-    return got;
-  }
-
-  void writeMaster(const std::string& bytes) const {
-    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
-  termios settings() const {
-    termios tio{};
-    EXPECT_EQ(tcgetattr(master, &tio), 0) << std::strerror(errno);
-    return tio;
-  }
-};
 
 // The driver's DCB for the main window's settings: 9600 8N1, no handshake,
 // neither DTR nor RTS.
@@ -149,14 +83,10 @@ class PosixPlatformTest : public ::testing::Test {
   void SetUp() override {
     std::signal(SIGALRM, onWatchdog);
     alarm(30);
-    dir_ = makeTempDir();
+    EXPECT_TRUE(pty_.ok()) << "no pseudo-terminal";
     setenv("BRONTEVALIS_PORTS", dir_.c_str(), 1);
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    alarm(0);
-  }
+  void TearDown() override { alarm(0); }
 
   void link(const std::string& com, const std::string& target) {
     ASSERT_EQ(symlink(target.c_str(), (dir_ + "/" + com).c_str()), 0) << std::strerror(errno);
@@ -175,13 +105,14 @@ class PosixPlatformTest : public ::testing::Test {
   }
 
   EnvGuard portsEnv_{"BRONTEVALIS_PORTS"};
-  std::string dir_;
-  Pty pty_;
+  TempDir tmp_{"bv-posix"};
+  const std::string dir_ = tmp_.path();
+  PtyPair pty_;
   PosixPlatform platform_;
 };
 
 TEST_F(PosixPlatformTest, OpensTheLinkedPortAndRefusesOtherNames) {
-  link("COM3", pty_.slavePath);
+  link("COM3", pty_.slavePath());
   link("COM6", dir_ + "/no-such-device");
   const std::string plainFile = dir_ + "/plain";
   ASSERT_EQ(::close(::open(plainFile.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
@@ -204,7 +135,7 @@ TEST_F(PosixPlatformTest, OpensTheLinkedPortAndRefusesOtherNames) {
 }
 
 TEST_F(PosixPlatformTest, HandleIsPositiveEvenOnDescriptorZero) {
-  link("COM1", pty_.slavePath);
+  link("COM1", pty_.slavePath());
   const int savedStdin = dup(STDIN_FILENO);
   ASSERT_GE(savedStdin, 0);
   ::close(STDIN_FILENO);
@@ -241,7 +172,7 @@ TEST_F(PosixPlatformTest, OperationsOnUnknownHandlesFail) {
 }
 
 TEST_F(PosixPlatformTest, BytesTravelBothWaysUntranslated) {
-  link("COM3", pty_.slavePath);
+  link("COM3", pty_.slavePath());
   const Handle h = platform_.CreateFile("COM3");
   ASSERT_GT(h, 0);
   ASSERT_TRUE(platform_.SetCommState(h, windowDcb()));
@@ -254,25 +185,25 @@ TEST_F(PosixPlatformTest, BytesTravelBothWaysUntranslated) {
   ASSERT_TRUE(platform_.WriteFile(h, reinterpret_cast<const std::uint8_t*>(awkward.data()),
                                   static_cast<std::uint32_t>(awkward.size()), written));
   EXPECT_EQ(written, awkward.size());
-  EXPECT_EQ(pty_.readMaster(awkward.size()), awkward);
+  EXPECT_EQ(pty_.master().receive(awkward.size()), awkward);
 
-  pty_.writeMaster(awkward);
+  pty_.master().send(awkward);
   EXPECT_EQ(readPlatform(h, awkward.size()), awkward);
 
   // Nothing came back: the line does not echo.
-  pty_.writeMaster("$03*");
+  pty_.master().send("$03*");
   EXPECT_EQ(readPlatform(h, 4), "$03*");
   std::uint32_t errors = 0;
   serial::ComStat stat;
   ASSERT_TRUE(platform_.ClearCommError(h, errors, stat));
   EXPECT_EQ(stat.cbOutQue, 0u);
   int pending = -1;
-  ASSERT_EQ(ioctl(pty_.master, FIONREAD, &pending), 0);
+  ASSERT_EQ(ioctl(pty_.master().fd(), FIONREAD, &pending), 0);
   EXPECT_EQ(pending, 0);
 }
 
 TEST_F(PosixPlatformTest, ReadReturnsNothingWhenNothingCame) {
-  link("COM3", pty_.slavePath);
+  link("COM3", pty_.slavePath());
   const Handle h = platform_.CreateFile("COM3");
   ASSERT_GT(h, 0);
   std::uint8_t buf[16];
@@ -282,11 +213,11 @@ TEST_F(PosixPlatformTest, ReadReturnsNothingWhenNothingCame) {
 }
 
 TEST_F(PosixPlatformTest, ReadTakesAtMostTheLengthAsked) {
-  link("COM3", pty_.slavePath);
+  link("COM3", pty_.slavePath());
   const Handle h = platform_.CreateFile("COM3");
   ASSERT_GT(h, 0);
   ASSERT_TRUE(platform_.SetCommState(h, windowDcb()));
-  pty_.writeMaster("ABCDEFGH");
+  pty_.master().send("ABCDEFGH");
 
   std::string got;
   std::uint8_t buf[8] = {};
@@ -300,23 +231,23 @@ TEST_F(PosixPlatformTest, ReadTakesAtMostTheLengthAsked) {
 }
 
 TEST_F(PosixPlatformTest, OpenLeavesTheLineRawBeforeAnySettings) {
-  link("COM3", pty_.slavePath);
+  link("COM3", pty_.slavePath());
   const Handle h = platform_.CreateFile("COM3");
   ASSERT_GT(h, 0);
-  const termios tio = pty_.settings();
+  const termios tio = settingsOf(pty_);
   EXPECT_EQ(tio.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
   EXPECT_EQ(tio.c_iflag & (ICRNL | INLCR | IGNCR | IXON | ISTRIP), 0u);
   EXPECT_EQ(tio.c_oflag & OPOST, 0u);
 }
 
 TEST_F(PosixPlatformTest, WindowSettingsShowOnTheLine) {
-  link("COM3", pty_.slavePath);
+  link("COM3", pty_.slavePath());
   const Handle h = platform_.CreateFile("COM3");
   ASSERT_GT(h, 0);
   // A pseudo-terminal refuses the DTR and RTS requests; that fails nothing.
   ASSERT_TRUE(platform_.SetCommState(h, windowDcb()));
 
-  const termios tio = pty_.settings();
+  const termios tio = settingsOf(pty_);
   EXPECT_EQ(cfgetospeed(&tio), B9600);
   EXPECT_EQ(cfgetispeed(&tio), B9600);
   EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t{CS8});
@@ -329,13 +260,13 @@ TEST_F(PosixPlatformTest, WindowSettingsShowOnTheLine) {
   EXPECT_EQ(tio.c_oflag & OPOST, 0u);
   std::uint32_t in = 0;
   std::uint32_t out = 0;
-  ASSERT_TRUE(posix_test::lineSpeeds(pty_.master, in, out));
+  ASSERT_TRUE(posix_test::lineSpeeds(pty_.master().fd(), in, out));
   EXPECT_EQ(out, 9600u);
   EXPECT_EQ(in, 9600u);
 }
 
 TEST_F(PosixPlatformTest, EveryRateOfTheTableReachesTheLine) {
-  link("COM3", pty_.slavePath);
+  link("COM3", pty_.slavePath());
   const Handle h = platform_.CreateFile("COM3");
   ASSERT_GT(h, 0);
   // 14400 and 56000 have no Bxxx constant; the last one shows a change from
@@ -348,11 +279,11 @@ TEST_F(PosixPlatformTest, EveryRateOfTheTableReachesTheLine) {
     ASSERT_TRUE(platform_.SetCommState(h, d));
     std::uint32_t in = 0;
     std::uint32_t out = 0;
-    ASSERT_TRUE(posix_test::lineSpeeds(pty_.master, in, out));
+    ASSERT_TRUE(posix_test::lineSpeeds(pty_.master().fd(), in, out));
     EXPECT_EQ(out, baud);
     EXPECT_EQ(in, baud);
     // The other settings survive the rate change.
-    const termios tio = pty_.settings();
+    const termios tio = settingsOf(pty_);
     EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t{CS8});
     EXPECT_EQ(tio.c_lflag & ICANON, 0u);
   }
@@ -443,7 +374,7 @@ TEST(PosixTermios, DcbVariantsMapToTermios) {
 // The same on a pseudo-terminal, which keeps all but the character size and
 // parity enable (it forces CS8 and no parity), and shows arbitrary rates.
 TEST_F(PosixPlatformTest, DcbVariantsReachTheLine) {
-  link("COM3", pty_.slavePath);
+  link("COM3", pty_.slavePath());
   const Handle h = platform_.CreateFile("COM3");
   ASSERT_GT(h, 0);
   const tcflag_t ptyKeeps = kCflagChecked & ~(CSIZE | PARENB);
@@ -451,7 +382,7 @@ TEST_F(PosixPlatformTest, DcbVariantsReachTheLine) {
     SCOPED_TRACE(c.what);
     const Dcb d = dcbOf(c);
     ASSERT_TRUE(platform_.SetCommState(h, d));
-    const termios tio = pty_.settings();
+    const termios tio = settingsOf(pty_);
     EXPECT_EQ(tio.c_cflag & ptyKeeps, c.cflagSet & ptyKeeps);
     EXPECT_EQ(tio.c_iflag & kIflagChecked, c.iflagSet);
     if ((c.flags & (serial::fOutX | serial::fInX)) != 0) {
@@ -460,7 +391,7 @@ TEST_F(PosixPlatformTest, DcbVariantsReachTheLine) {
     }
     std::uint32_t in = 0;
     std::uint32_t out = 0;
-    ASSERT_TRUE(posix_test::lineSpeeds(pty_.master, in, out));
+    ASSERT_TRUE(posix_test::lineSpeeds(pty_.master().fd(), in, out));
     EXPECT_EQ(out, c.baud);
     EXPECT_EQ(in, c.baud);
     ASSERT_NE(platform_.applied(h), nullptr);
@@ -469,7 +400,7 @@ TEST_F(PosixPlatformTest, DcbVariantsReachTheLine) {
 }
 
 TEST_F(PosixPlatformTest, ImpossibleSettingsAreRefusedAndTheOldOnesStay) {
-  link("COM3", pty_.slavePath);
+  link("COM3", pty_.slavePath());
   const Handle h = platform_.CreateFile("COM3");
   ASSERT_GT(h, 0);
   ASSERT_TRUE(platform_.SetCommState(h, windowDcb()));
@@ -496,7 +427,7 @@ TEST_F(PosixPlatformTest, ImpossibleSettingsAreRefusedAndTheOldOnesStay) {
     d.BaudRate = 19200;
     c.spoil(d);
     EXPECT_FALSE(platform_.SetCommState(h, d));
-    const termios tio = pty_.settings();
+    const termios tio = settingsOf(pty_);
     EXPECT_EQ(cfgetospeed(&tio), B9600);
     EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t{CS8});
     EXPECT_EQ(tio.c_iflag & IXON, 0u);
@@ -505,7 +436,7 @@ TEST_F(PosixPlatformTest, ImpossibleSettingsAreRefusedAndTheOldOnesStay) {
 }
 
 TEST_F(PosixPlatformTest, QueueSizesAndTimeoutsAreRecorded) {
-  link("COM3", pty_.slavePath);
+  link("COM3", pty_.slavePath());
   const Handle h = platform_.CreateFile("COM3");
   ASSERT_GT(h, 0);
   const PosixPlatform::Applied* rec = platform_.applied(h);
@@ -531,11 +462,11 @@ TEST_F(PosixPlatformTest, QueueSizesAndTimeoutsAreRecorded) {
 }
 
 TEST_F(PosixPlatformTest, PurgeDiscardsPendingInput) {
-  link("COM3", pty_.slavePath);
+  link("COM3", pty_.slavePath());
   const Handle h = platform_.CreateFile("COM3");
   ASSERT_GT(h, 0);
   ASSERT_TRUE(platform_.SetCommState(h, windowDcb()));
-  pty_.writeMaster("stale");
+  pty_.master().send("stale");
 
   // Wait until the bytes are in the input queue, without reading them.
   std::uint32_t errors = 0;
@@ -560,7 +491,7 @@ TEST_F(PosixPlatformTest, PurgeDiscardsPendingInput) {
 }
 
 TEST_F(PosixPlatformTest, WriteToAStalledLineReturnsInsteadOfBlocking) {
-  link("COM3", pty_.slavePath);
+  link("COM3", pty_.slavePath());
   const Handle h = platform_.CreateFile("COM3");
   ASSERT_GT(h, 0);
   ASSERT_TRUE(platform_.SetCommState(h, windowDcb()));
@@ -580,14 +511,14 @@ TEST_F(PosixPlatformTest, WriteToAStalledLineReturnsInsteadOfBlocking) {
   ASSERT_TRUE(stalled) << "the pseudo-terminal took " << total << " bytes without filling";
 
   // Once the device reads, writing moves bytes again.
-  EXPECT_EQ(pty_.readMaster(total).size(), total);
+  EXPECT_EQ(pty_.master().receive(total).size(), total);
   std::uint32_t written = 0;
   EXPECT_TRUE(platform_.WriteFile(h, chunk.data(), 10, written));
   EXPECT_EQ(written, 10u);
 }
 
 TEST_F(PosixPlatformTest, FarEndClosingFailsReadsAndWritesWithoutWaiting) {
-  link("COM3", pty_.slavePath);
+  link("COM3", pty_.slavePath());
   const Handle h = platform_.CreateFile("COM3");
   ASSERT_GT(h, 0);
   ASSERT_TRUE(platform_.SetCommState(h, windowDcb()));
@@ -618,8 +549,8 @@ TEST_F(PosixPlatformTest, FarEndClosingFailsReadsAndWritesWithoutWaiting) {
 
 // Ways in which the port can already be taken when CreateFile runs.
 TEST_F(PosixPlatformTest, PortIsHeldExclusively) {
-  link("COM3", pty_.slavePath);
-  link("COM4", pty_.slavePath);  // another name for the same device
+  link("COM3", pty_.slavePath());
+  link("COM4", pty_.slavePath());  // another name for the same device
   const Handle h = platform_.CreateFile("COM3");
   ASSERT_GT(h, 0);
 
@@ -632,7 +563,7 @@ TEST_F(PosixPlatformTest, PortIsHeldExclusively) {
 
   // Another program: without privileges TIOCEXCL stops its open; root gets
   // through that, but not past the lock.
-  const int fd = ::open(pty_.slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     EXPECT_EQ(errno, EBUSY);
   } else {
@@ -648,7 +579,7 @@ TEST_F(PosixPlatformTest, PortIsHeldExclusively) {
   std::uint32_t written = 0;
   const std::uint8_t frame[] = {'$', '0', '4', '*'};
   EXPECT_TRUE(platform_.WriteFile(h, frame, sizeof frame, written));
-  EXPECT_EQ(pty_.readMaster(4), "$04*");
+  EXPECT_EQ(pty_.master().receive(4), "$04*");
 
   ASSERT_TRUE(platform_.CloseHandle(h));
   const Handle again = platform_.CreateFile("COM4");
@@ -667,8 +598,8 @@ TEST_F(PosixPlatformTest, PortIsHeldExclusively) {
 }
 
 TEST_F(PosixPlatformTest, RefusesPortsOtherProgramsHold) {
-  link("COM3", pty_.slavePath);
-  const int other = ::open(pty_.slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  link("COM3", pty_.slavePath());
+  const int other = ::open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(other, 0) << std::strerror(errno);
 
   // A program that locks the device.
@@ -705,13 +636,10 @@ TEST(PosixPlatformClock, TickCountFollowsTheMonotonicClock) {
 
 class PortNamesTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
   EnvGuard portsEnv_{"BRONTEVALIS_PORTS"};
   EnvGuard homeEnv_{"HOME"};
-  std::string dir_ = makeTempDir();
+  TempDir tmp_{"bv-posix"};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(PortNamesTest, LinksOverrideAndOtherNamesFallBackToTtyS) {

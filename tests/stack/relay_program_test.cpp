@@ -5,20 +5,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/file.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/posix_helpers.h"
 
 #ifndef READER_SIM_PATH
 #error "READER_SIM_PATH must name the reader-sim program"
@@ -27,197 +24,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::int64_t nowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1'000'000;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/relay-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// One end of a pseudo-terminal, non-blocking.
-class End {
- public:
-  End() = default;
-  explicit End(int fd) : fd_(fd) {}
-  End(End&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  End& operator=(End&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~End() { close(); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd() const { return fd_; }
-
-  // Writes all of `s`, waiting (bounded) for room.
-  void send(const std::string& s) {
-    std::size_t done = 0;
-    const std::int64_t end = nowMs() + 5000;
-    while (done < s.size() && nowMs() < end) {
-      const ssize_t w = write(fd_, s.data() + done, s.size() - done);
-      if (w > 0) {
-        done += static_cast<std::size_t>(w);
-      } else {
-        pollfd p{fd_, POLLOUT, 0};
-        poll(&p, 1, 100);
-      }
-    }
-    ASSERT_EQ(done, s.size());
-  }
-  // Collects what arrives until `expected` bytes are in or `timeoutMs` passes.
-  std::string receive(std::size_t expected, int timeoutMs = 5000) {
-    std::string got;
-    const std::int64_t end = nowMs() + timeoutMs;
-    while (got.size() < expected) {
-      const std::int64_t left = end - nowMs();
-      if (left <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
-      char buf[512];
-      const ssize_t n = read(fd_, buf, sizeof buf);
-      if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// A pseudo-terminal standing in for the reader: the test holds the master.
-// Close-on-exec, like every descriptor here, or the program started later
-// would hold the master too and closing it would unplug nothing.
-struct FakeReader {
-  End master;
-  std::string slavePath;
-  FakeReader() {
-    const int fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) return;
-    master = End(fd);
-    slavePath = ptsname(fd);
-  }
-};
-
-// The service tool's end: the linked port, raw.
-End openWindow(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
-  }
-  return End(fd);
-}
-
-// reader-sim as a child with pipes on its standard input and output.
-class Program {
- public:
-  Program(const std::string& portsDir, std::vector<std::string> args) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], STDIN_FILENO);
-      dup2(out[1], STDOUT_FILENO);
-      dup2(out[1], STDERR_FILENO);
-      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-      setenv("BRONTEVALIS_PORTS", portsDir.c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>("reader-sim")};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(READER_SIM_PATH, argv.data());
-      _exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-  }
-  ~Program() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (stdin_ >= 0) ::close(stdin_);
-    if (stdout_ >= 0) ::close(stdout_);
-  }
-  bool started() const { return pid_ > 0; }
-  void say(const std::string& line) {
-    const std::string s = line + "\n";
-    ASSERT_EQ(write(stdin_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
-  }
-  void terminate() { kill(pid_, SIGTERM); }
-
-  // Offset just past `text` found at or after `from`, or npos after the time.
-  std::size_t waitFor(const std::string& text, std::size_t from = 0, int timeoutMs = 5000) {
-    const std::int64_t end = nowMs() + timeoutMs;
-    for (;;) {
-      if (const auto at = output_.find(text, from); at != std::string::npos) {
-        return at + text.size();
-      }
-      const std::int64_t left = end - nowMs();
-      if (left <= 0 || !readSome(static_cast<int>(left))) return std::string::npos;
-    }
-  }
-  bool waitExit(int timeoutMs = 5000) {
-    const std::int64_t end = nowMs() + timeoutMs;
-    while (readSome(static_cast<int>(std::max<std::int64_t>(0, end - nowMs())))) {
-    }
-    if (!eof_) return false;
-    rusage usage{};
-    if (wait4(pid_, &status_, 0, &usage) != pid_) return false;
-    cpuMs_ = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
-             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
-    exited_ = true;
-    return true;
-  }
-  bool exitedWith(int code) const { return WIFEXITED(status_) && WEXITSTATUS(status_) == code; }
-  std::int64_t cpuMs() const { return cpuMs_; }
-  const std::string& output() const { return output_; }
-
- private:
-  bool readSome(int timeoutMs) {
-    if (eof_) return false;
-    pollfd p{stdout_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return false;
-    char buf[4096];
-    const ssize_t got = read(stdout_, buf, sizeof buf);
-    if (got <= 0) {
-      eof_ = true;
-      return false;
-    }
-    output_.append(buf, static_cast<std::size_t>(got));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  std::string output_;
-  bool eof_ = false;
-  bool exited_ = false;
-  int status_ = -1;
-  std::int64_t cpuMs_ = 0;
-};
+using testing_support::Child;
+using testing_support::Fd;
+using testing_support::nowMs;
+using testing_support::openRawTerminal;
+using testing_support::pointLink;
+using testing_support::PtyPair;
+using testing_support::startReaderSim;
+using testing_support::TempDir;
 
 std::string allByteValues() {
   std::string all;
@@ -225,44 +39,36 @@ std::string allByteValues() {
   return all;
 }
 
-// Points `link` at `target` in one step, as udev swaps a by-id link.
-void pointLink(const std::string& link, const std::string& target) {
-  const std::string tmp = link + ".new";
-  fs::remove(tmp);
-  fs::create_symlink(target, tmp);
-  fs::rename(tmp, link);
-}
-
 TEST(RelayProgram, PassesEveryByteBothWaysAndTracesTheFrames) {
-  TempDir tmp;
-  FakeReader reader;
-  ASSERT_GE(reader.master.fd(), 0);
-  Program relay(tmp.path(), {"--relay", reader.slavePath, "--as", "COM4"});
+  TempDir tmp("relay-test");
+  PtyPair reader;
+  ASSERT_GE(reader.master().fd(), 0);
+  Child relay = startReaderSim(tmp.path(), {"--relay", reader.slavePath(), "--as", "COM4"});
   ASSERT_TRUE(relay.started());
-  ASSERT_NE(relay.waitFor("reader-sim: relaying COM4 to " + reader.slavePath), std::string::npos)
+  ASSERT_NE(relay.waitFor("reader-sim: relaying COM4 to " + reader.slavePath()), std::string::npos)
       << relay.output();
   const std::string link = tmp.path() + "/COM4";
-  End window = openWindow(link);
+  Fd window = openRawTerminal(link);
   ASSERT_GE(window.fd(), 0);
 
   // Host to reader: a command, then every byte value.
   window.send("$03*");
-  EXPECT_EQ(reader.master.receive(4), "$03*");
+  EXPECT_EQ(reader.master().receive(4), "$03*");
   const std::string all = allByteValues();
   window.send(all);
-  EXPECT_EQ(reader.master.receive(all.size()), all);
+  EXPECT_EQ(reader.master().receive(all.size()), all);
 
   // Reader to host: a reply split across two writes, the second only after
   // the first has come through, so the relay certainly reads it in two.
-  reader.master.send("$03DEAD");
+  reader.master().send("$03DEAD");
   EXPECT_EQ(window.receive(7), "$03DEAD");
-  reader.master.send("BEEF*");
+  reader.master().send("BEEF*");
   EXPECT_EQ(window.receive(5), "BEEF*");
-  reader.master.send(all);
+  reader.master().send(all);
   EXPECT_EQ(window.receive(all.size()), all);
   // A whole polling pass in one burst keeps its order.
   const std::string pass = "$0408*$03DEADBEEF*$1300*$0A0008*";
-  reader.master.send(pass);
+  reader.master().send(pass);
   EXPECT_EQ(window.receive(pass.size()), pass);
 
   // The trace has the split reply reassembled and timed, and the stray bytes
@@ -302,13 +108,13 @@ std::string randomBytes(std::size_t n, std::uint32_t seed) {
 // dropping, and the tool later gets every byte in order. Then no one reads
 // the trace while a lot goes through: the line must not wait for it.
 TEST(RelayProgram, NeitherASlowToolNorAnUnreadTraceLosesOrHoldsUpBytes) {
-  TempDir tmp;
-  FakeReader reader;
-  ASSERT_GE(reader.master.fd(), 0);
-  Program relay(tmp.path(), {"--relay", reader.slavePath, "--as", "COM3"});
+  TempDir tmp("relay-test");
+  PtyPair reader;
+  ASSERT_GE(reader.master().fd(), 0);
+  Child relay = startReaderSim(tmp.path(), {"--relay", reader.slavePath(), "--as", "COM3"});
   ASSERT_TRUE(relay.started());
   ASSERT_NE(relay.waitFor("reader-sim: relaying COM3"), std::string::npos) << relay.output();
-  End window = openWindow(tmp.path() + "/COM3");
+  Fd window = openRawTerminal(tmp.path() + "/COM3");
   ASSERT_GE(window.fd(), 0);
 
   // Write until every queue on the way is full: nothing taken for 300 ms.
@@ -317,13 +123,13 @@ TEST(RelayProgram, NeitherASlowToolNorAnUnreadTraceLosesOrHoldsUpBytes) {
   const std::int64_t deadline = nowMs() + 20000;
   std::int64_t lastProgress = nowMs();
   while (nowMs() - lastProgress < 300 && nowMs() < deadline && sent.size() < pattern.size()) {
-    const ssize_t w = write(reader.master.fd(), pattern.data() + sent.size(),
+    const ssize_t w = write(reader.master().fd(), pattern.data() + sent.size(),
                             std::min<std::size_t>(1024, pattern.size() - sent.size()));
     if (w > 0) {
       sent.append(pattern, sent.size(), static_cast<std::size_t>(w));
       lastProgress = nowMs();
     } else {
-      pollfd p{reader.master.fd(), POLLOUT, 0};
+      pollfd p{reader.master().fd(), POLLOUT, 0};
       poll(&p, 1, 50);
     }
   }
@@ -341,7 +147,7 @@ TEST(RelayProgram, NeitherASlowToolNorAnUnreadTraceLosesOrHoldsUpBytes) {
   std::string arrived;
   while (arrived.size() < flood.size() && nowMs() < deadline + 20000) {
     if (written < flood.size()) {
-      const ssize_t w = write(reader.master.fd(), flood.data() + written,
+      const ssize_t w = write(reader.master().fd(), flood.data() + written,
                               std::min<std::size_t>(4096, flood.size() - written));
       if (w > 0) written += static_cast<std::size_t>(w);
     }
@@ -364,23 +170,23 @@ TEST(RelayProgram, NeitherASlowToolNorAnUnreadTraceLosesOrHoldsUpBytes) {
 }
 
 TEST(RelayProgram, KeepsThePortUpWhileTheReaderIsUnpluggedAndResumesWhenItIsBack) {
-  TempDir tmp;
+  TempDir tmp("relay-test");
   // The device is named through a link, as /dev/serial/by-id/… names it.
   const std::string byId = tmp.path() + "/usb-reader";
-  auto first = std::make_unique<FakeReader>();
-  ASSERT_GE(first->master.fd(), 0);
-  pointLink(byId, first->slavePath);
-  Program relay(tmp.path(), {"--relay", byId, "--as", "COM2"});
+  auto first = std::make_unique<PtyPair>();
+  ASSERT_GE(first->master().fd(), 0);
+  pointLink(byId, first->slavePath());
+  Child relay = startReaderSim(tmp.path(), {"--relay", byId, "--as", "COM2"});
   ASSERT_TRUE(relay.started());
   ASSERT_NE(relay.waitFor("reader-sim: relaying COM2"), std::string::npos) << relay.output();
   const std::string link = tmp.path() + "/COM2";
-  End window = openWindow(link);
+  Fd window = openRawTerminal(link);
   ASSERT_GE(window.fd(), 0);
   window.send("$01*");
-  EXPECT_EQ(first->master.receive(4), "$01*");
+  EXPECT_EQ(first->master().receive(4), "$01*");
 
   // Unplugged halfway through a reply: the half is shown, the port stays.
-  first->master.send("$01REA");
+  first->master().send("$01REA");
   EXPECT_EQ(window.receive(6), "$01REA");
   // Unplugging takes the by-id link away with the device, so the number of
   // the old terminal, which anyone may get next, is never tried again.
@@ -397,14 +203,14 @@ TEST(RelayProgram, KeepsThePortUpWhileTheReaderIsUnpluggedAndResumesWhenItIsBack
   EXPECT_NE(relay.waitFor("No such file or directory", gone), std::string::npos) << relay.output();
 
   // Plugged in again, under the same by-id name.
-  FakeReader second;
-  ASSERT_GE(second.master.fd(), 0);
-  pointLink(byId, second.slavePath);
+  PtyPair second;
+  ASSERT_GE(second.master().fd(), 0);
+  pointLink(byId, second.slavePath());
   ASSERT_NE(relay.waitFor(byId + " open again, relaying", gone), std::string::npos)
       << relay.output();
   window.send("$04*");
-  EXPECT_EQ(second.master.receive(4), "$04*") << relay.output();
-  second.master.send("$0408*");
+  EXPECT_EQ(second.master().receive(4), "$04*") << relay.output();
+  second.master().send("$0408*");
   EXPECT_EQ(window.receive(6), "$0408*");
 
   relay.terminate();
@@ -417,13 +223,13 @@ TEST(RelayProgram, KeepsThePortUpWhileTheReaderIsUnpluggedAndResumesWhenItIsBack
 }
 
 TEST(RelayProgram, SaysWhyTheDeviceCannotBeHadAndLinksNothing) {
-  TempDir tmp;
+  TempDir tmp("relay-test");
   const std::string plainFile = tmp.path() + "/not-a-tty";
   { std::ofstream(plainFile) << "x"; }
-  FakeReader busy;
-  ASSERT_GE(busy.master.fd(), 0);
+  PtyPair busy;
+  ASSERT_GE(busy.master().fd(), 0);
   // Another program holds the reader's line.
-  const int holder = open(busy.slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int holder = open(busy.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
 
@@ -434,14 +240,14 @@ TEST(RelayProgram, SaysWhyTheDeviceCannotBeHadAndLinksNothing) {
   } kCases[] = {
       {{"--relay", tmp.path() + "/missing"}, 1, "No such file or directory"},
       {{"--relay", plainFile}, 1, "is not a serial device"},
-      {{"--relay", busy.slavePath}, 1, "is in use by another program"},
-      {{"--relay", busy.slavePath, "--delay", "5"}, 2, "--delay has no use with --relay"},
-      {{"--no-card", "--relay", busy.slavePath}, 2, "--no-card has no use with --relay"},
+      {{"--relay", busy.slavePath()}, 1, "is in use by another program"},
+      {{"--relay", busy.slavePath(), "--delay", "5"}, 2, "--delay has no use with --relay"},
+      {{"--no-card", "--relay", busy.slavePath()}, 2, "--no-card has no use with --relay"},
       {{"--relay"}, 2, "--relay needs a value"},
   };
   const std::string ports = tmp.path() + "/ports";
   for (const auto& c : kCases) {
-    Program relay(ports, c.args);
+    Child relay = startReaderSim(ports, c.args);
     ASSERT_TRUE(relay.started());
     ASSERT_TRUE(relay.waitExit()) << c.says;
     EXPECT_TRUE(relay.exitedWith(c.exitCode)) << c.says << ": " << relay.output();

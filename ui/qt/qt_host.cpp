@@ -221,7 +221,12 @@ class QtEdit final : public ui::Edit {
  public:
   QtEdit(const ui::ControlDef& d, QLineEdit* w) : ui::Edit(d.name), w_(w), color_(d.color) {}
   std::string text() const override { return w_->text().toStdString(); }
-  void setText(const std::string& text) override { w_->setText(qs(text)); }
+  void setText(const std::string& text) override {
+    // The polling cycle writes the same card type and UID twice a second;
+    // an unchanged text must not cost a repaint.
+    const QString q = qs(text);
+    if (q != w_->text()) w_->setText(q);
+  }
   ui::Color color() const override { return color_; }
   void setColor(ui::Color c) override {
     if (c == color_) return;
