@@ -29,24 +29,10 @@ case "${1:-}" in
     ;;
 esac
 
-# What packaging and the check need beyond the build tools: dpkg-shlibdeps
-# (dpkg-dev) and file work out the library dependencies, the validators
-# check the desktop entry and the metainfo.
-packages=(dpkg-dev file gzip)
-if ((check)); then packages+=(desktop-file-utils appstream); fi
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if ((${#missing[@]} > 0)); then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  echo "package: installing ${missing[*]}" >&2
-  $sudo apt-get update -q >&2
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}" >&2
-fi
+# dpkg-shlibdeps (dpkg-dev) and file work out the library dependencies; the
+# validators check the desktop entry and the metainfo. setup.sh installs them
+# with everything else the project needs.
+bash "$root/scripts/setup.sh" >&2
 
 # Debian's own build flags: -O2 with the hardening options (stack protector,
 # fortified calls, read-only relocations) that Debian's packages carry.

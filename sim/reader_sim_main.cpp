@@ -58,6 +58,17 @@ std::int64_t nowUs() {
   return std::int64_t{ts.tv_sec} * 1'000'000 + ts.tv_nsec / 1000;
 }
 
+// ppoll for at most waitUs microseconds (for ever when negative), with the
+// signals of waitMask let through while waiting.
+int waitFor(pollfd* fds, nfds_t n, std::int64_t waitUs, const sigset_t& waitMask) {
+  timespec ts{};
+  if (waitUs >= 0) {
+    ts.tv_sec = waitUs / 1'000'000;
+    ts.tv_nsec = (waitUs % 1'000'000) * 1000;
+  }
+  return ppoll(fds, n, waitUs >= 0 ? &ts : nullptr, &waitMask);
+}
+
 class Trace {
  public:
   Trace() : startUs_(nowUs()) {}
@@ -67,20 +78,6 @@ class Trace {
   void lineAt(std::int64_t us, const std::string& what) const {
     std::printf("%s  %s\n", sim::formatTimestamp(us).c_str(), what.c_str());
     std::fflush(stdout);
-  }
-  // A frame as text, with anything unprintable shown as \xNN.
-  static std::string printable(std::string_view bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-      if (c >= 0x20 && c < 0x7F && c != '\\') {
-        out += static_cast<char>(c);
-      } else {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02X", c);
-        out += buf;
-      }
-    }
-    return out;
   }
 
  private:
@@ -253,12 +250,7 @@ class Server {
         const std::int64_t untilResume = masterPausedUntilUs_ - now;
         waitUs = waitUs < 0 ? untilResume : std::min(waitUs, untilResume);
       }
-      timespec ts{};
-      if (waitUs >= 0) {
-        ts.tv_sec = waitUs / 1'000'000;
-        ts.tv_nsec = (waitUs % 1'000'000) * 1000;
-      }
-      const int r = ppoll(fds, n, waitUs >= 0 ? &ts : nullptr, &waitMask);
+      const int r = waitFor(fds, n, waitUs, waitMask);
       if (r < 0 && errno != EINTR) {
         std::perror("reader-sim: ppoll");
         return;
@@ -303,7 +295,7 @@ class Server {
     if (got > 0) {
       const std::int64_t at = nowUs();
       for (const auto& e : reader_.feed(std::string_view(buf, static_cast<std::size_t>(got)))) {
-        trace_.line("host -> sim  " + Trace::printable(e.request));
+        trace_.line("host -> sim  " + sim::escapeBytes(e.request));
         if (e.reply.empty()) {
           trace_.line("sim: no card, no reply");
         } else {
@@ -336,9 +328,9 @@ class Server {
         }
       }
       if (done == bytes.size()) {
-        trace_.line("sim -> host  " + Trace::printable(bytes));
+        trace_.line("sim -> host  " + sim::escapeBytes(bytes));
       } else {
-        trace_.line("sim: port input queue full, dropped " + Trace::printable(bytes));
+        trace_.line("sim: port input queue full, dropped " + sim::escapeBytes(bytes));
       }
     }
   }
@@ -489,12 +481,7 @@ class Relay {
         fds[n++] = {STDOUT_FILENO, POLLOUT, 0};
       }
 
-      timespec ts{};
-      if (waitUs >= 0) {
-        ts.tv_sec = waitUs / 1'000'000;
-        ts.tv_nsec = (waitUs % 1'000'000) * 1000;
-      }
-      const int r = ppoll(fds, n, waitUs >= 0 ? &ts : nullptr, &waitMask);
+      const int r = waitFor(fds, n, waitUs, waitMask);
       if (r < 0 && errno != EINTR) {
         std::perror("reader-sim: ppoll");
         return;

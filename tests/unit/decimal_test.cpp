@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/convert_error.h"
+
 #include <cfloat>
 #include <clocale>
 #include <cstdint>
@@ -27,16 +29,7 @@ FormatSettings dot() {
   return FormatSettings{'.'};
 }
 
-// The message a failed conversion carries, or nothing when it converted.
-template <typename F>
-std::optional<std::string> errorOf(F&& f) {
-  try {
-    f();
-  } catch (const EConvertError& e) {
-    return std::string(e.what());
-  }
-  return std::nullopt;
-}
+using testing_support::errorOf;
 
 TEST(StrToFloat, ValidTexts) {
   struct Case {

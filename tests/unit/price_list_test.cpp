@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/convert_error.h"
+
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -18,15 +20,7 @@ using card::topUpText;
 const FormatSettings kComma{','};
 const FormatSettings kDot{'.'};
 
-template <typename F>
-std::optional<std::string> errorOf(F&& f) {
-  try {
-    f();
-  } catch (const EConvertError& e) {
-    return std::string(e.what());
-  }
-  return std::nullopt;
-}
+using testing_support::errorOf;
 
 // Field texts in slot order: A4 then A3; black-and-white, colour,
 // black-and-white duplex, colour duplex.
