@@ -9,8 +9,7 @@
 
 using ui::TObject;
 
-TForm1::TForm1(ui::FormHost& host, serial::Platform& platform,
-               card::FormatSettings formatSettings)
+TForm1::TForm1(ui::FormHost& host, serial::Platform& platform, card::FormatSettings formatSettings)
     : ui::TComponent(nullptr),
       FormatSettings(formatSettings),
       Host(host),
@@ -98,7 +97,9 @@ TForm1::~TForm1() {
   destroyComponents();  // RS closes its port
 }
 
-void TForm1::send(const std::string& frame) { RS->SendString(frame); }
+void TForm1::send(const std::string& frame) {
+  RS->SendString(frame);
+}
 
 // ---- port group -------------------------------------------------------------
 
@@ -170,22 +171,40 @@ void TForm1::Timer2Timer(TObject*) {
 
 // ---- operator commands --------------------------------------------------------
 
-void TForm1::Button3Click(TObject*) { send(protocol::cardTypeFrame()); }
-void TForm1::Button4Click(TObject*) { send(protocol::uidFrame()); }
-void TForm1::Button11Click(TObject*) { send(protocol::unlockFrame()); }
+void TForm1::Button3Click(TObject*) {
+  send(protocol::cardTypeFrame());
+}
+void TForm1::Button4Click(TObject*) {
+  send(protocol::uidFrame());
+}
+void TForm1::Button11Click(TObject*) {
+  send(protocol::unlockFrame());
+}
 void TForm1::B5Click(TObject*) {
   const std::string keyType = protocol::keyTypeOf(RB4.checked(), RB5.checked());
   send(protocol::authFrame(protocol::toWire(CB5.text()), keyType));
 }
-void TForm1::Button10Click(TObject*) { send(protocol::readBlockFrame(protocol::toWire(CB5.text()))); }
+void TForm1::Button10Click(TObject*) {
+  send(protocol::readBlockFrame(protocol::toWire(CB5.text())));
+}
 void TForm1::Button5Click(TObject*) {
   send(protocol::writeBlockFrame(protocol::toWire(CB5.text()), protocol::toWire(Edit7.text())));
 }
-void TForm1::Button8Click(TObject*) { send(protocol::autoModeFrame(false)); }
-void TForm1::Button7Click(TObject*) { send(protocol::autoModeFrame(true)); }
-void TForm1::Button6Click(TObject*) { send(protocol::loadKeyFrame(protocol::toWire(CB2.text()))); }
-void TForm1::Button14Click(TObject*) { send(protocol::serialFrame()); }
-void TForm1::Button16Click(TObject*) { send(protocol::statusFrame()); }
+void TForm1::Button8Click(TObject*) {
+  send(protocol::autoModeFrame(false));
+}
+void TForm1::Button7Click(TObject*) {
+  send(protocol::autoModeFrame(true));
+}
+void TForm1::Button6Click(TObject*) {
+  send(protocol::loadKeyFrame(protocol::toWire(CB2.text())));
+}
+void TForm1::Button14Click(TObject*) {
+  send(protocol::serialFrame());
+}
+void TForm1::Button16Click(TObject*) {
+  send(protocol::statusFrame());
+}
 
 void TForm1::Button15Click(TObject*) {
   Memo1.clear();
@@ -194,7 +213,9 @@ void TForm1::Button15Click(TObject*) {
 
 // ---- timed sequences ----------------------------------------------------------
 
-void TForm1::Button12Click(TObject*) { Timer3->setEnabled(true); }
+void TForm1::Button12Click(TObject*) {
+  Timer3->setEnabled(true);
+}
 
 void TForm1::TN1Click(TObject*) {
   switch (TN1.pageIndex()) {
@@ -225,9 +246,9 @@ void TForm1::Timer5Timer(TObject*) {
 
 void TForm1::Button13Click(TObject*) {
   Timer5->setEnabled(false);
-  const std::array<std::string, 8> prices = {MaskEdit7.text(), MaskEdit9.text(), MaskEdit8.text(),
+  const std::array<std::string, 8> prices = {MaskEdit7.text(),  MaskEdit9.text(), MaskEdit8.text(),
                                              MaskEdit10.text(), MaskEdit2.text(), MaskEdit5.text(),
-                                             MaskEdit4.text(), MaskEdit6.text()};
+                                             MaskEdit4.text(),  MaskEdit6.text()};
   const std::string block = card::encodePriceBlock(prices, FormatSettings);
   Edit4.setText(block);
   const std::array<std::string, 5> frames = {

@@ -21,8 +21,8 @@ class PollingCycle {
 class BlockBurst {
  public:
   struct Tick {
-    std::string frame;   // empty: nothing to send
-    bool stop = false;   // disable the timer
+    std::string frame;  // empty: nothing to send
+    bool stop = false;  // disable the timer
   };
   Tick tick();
   std::int32_t step() const { return step_; }

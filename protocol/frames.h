@@ -10,11 +10,11 @@ namespace protocol {
 
 std::string frame(std::string_view code, std::string_view params = {});
 
-std::string statusFrame();          // "$01*"
-std::string serialFrame();          // "$02*"
-std::string uidFrame();             // "$03*"
-std::string cardTypeFrame();        // "$04*"
-std::string readBlockFrame(std::string_view block);                        // "$05"+block+"*"
+std::string statusFrame();                                                   // "$01*"
+std::string serialFrame();                                                   // "$02*"
+std::string uidFrame();                                                      // "$03*"
+std::string cardTypeFrame();                                                 // "$04*"
+std::string readBlockFrame(std::string_view block);                          // "$05"+block+"*"
 std::string writeBlockFrame(std::string_view block, std::string_view data);  // "$06"+block+data+"*"
 // Key type from the radio pair: "02" if key A is checked, then "03" if key B
 // is checked (the second test wins); empty when neither is.

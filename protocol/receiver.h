@@ -21,13 +21,13 @@ struct ReceiveState {
 // What one receive event asks of the window, in the order it is carried out.
 // Texts are raw wire bytes; the window decodes them for display.
 struct ReplyEffects {
-  bool frameCut = false;                     // a non-empty frame was handled
-  std::optional<std::string> statusText;     // "01": Edit3
-  std::optional<std::string> identification; // "02": status line suffix
-  std::optional<std::string> uid;            // "03": Edit2 gets "0x " + uid, red, Timer2 restart
-  std::optional<std::string> cardType;       // "04": Edit1, red, Timer2 restart
-  std::optional<std::string> blockLine;      // "05": line for the block view
-  std::string logLine;                       // "bufor:=" + frame, when frameCut
+  bool frameCut = false;                      // a non-empty frame was handled
+  std::optional<std::string> statusText;      // "01": Edit3
+  std::optional<std::string> identification;  // "02": status line suffix
+  std::optional<std::string> uid;             // "03": Edit2 gets "0x " + uid, red, Timer2 restart
+  std::optional<std::string> cardType;        // "04": Edit1, red, Timer2 restart
+  std::optional<std::string> blockLine;       // "05": line for the block view
+  std::string logLine;                        // "bufor:=" + frame, when frameCut
 };
 
 // One receive event: steps 1 to 9 on the state, window effects returned.

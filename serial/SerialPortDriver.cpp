@@ -14,8 +14,7 @@ std::string deviceName(TComPortNumber port) {
   return std::string("COM") + static_cast<char>('1' + static_cast<int>(port));
 }
 
-TSerialPortDriver::TSerialPortDriver(ui::TComponent* owner, Platform& platform,
-                                     ui::System& system)
+TSerialPortDriver::TSerialPortDriver(ui::TComponent* owner, Platform& platform, ui::System& system)
     : ui::TComponent(owner), platform_(platform) {
   FReadBuffer.resize(FComPortInBufSize);
   FTickReceiver = system.createTimer();
@@ -71,7 +70,9 @@ void TSerialPortDriver::setComPortInBufSize(std::uint16_t v) {
 
 // Accepted at any time: it only feeds SetupComm at the next ApplySettings and
 // OutputFreeSpace at its next call.
-void TSerialPortDriver::setComPortOutBufSize(std::uint16_t v) { FComPortOutBufSize = v; }
+void TSerialPortDriver::setComPortOutBufSize(std::uint16_t v) {
+  FComPortOutBufSize = v;
+}
 
 void TSerialPortDriver::setComPortPollingDelay(std::uint16_t v) {
   if (v == FComPortPollingDelay) return;
@@ -80,15 +81,21 @@ void TSerialPortDriver::setComPortPollingDelay(std::uint16_t v) {
   if (Connected()) startTick();
 }
 
-void TSerialPortDriver::setEnableDTROnOpen(bool v) { FEnableDTROnOpen = v; }
+void TSerialPortDriver::setEnableDTROnOpen(bool v) {
+  FEnableDTROnOpen = v;
+}
 
-void TSerialPortDriver::setOutputTimeout(std::uint16_t v) { FOutputTimeout = v; }
+void TSerialPortDriver::setOutputTimeout(std::uint16_t v) {
+  FOutputTimeout = v;
+}
 
 void TSerialPortDriver::setOnReceiveData(TComPortReceiveDataEvent handler) {
   FOnReceiveData = std::move(handler);
 }
 
-bool TSerialPortDriver::Connected() const { return FPortHandle > 0; }
+bool TSerialPortDriver::Connected() const {
+  return FPortHandle > 0;
+}
 
 bool TSerialPortDriver::Connect() {
   if (Connected()) return true;
@@ -165,8 +172,8 @@ std::int32_t TSerialPortDriver::SendData(const void* DataPtr, std::int32_t DataS
   while (remaining > 0) {
     if (OutputFreeSpace() != 0) {
       std::uint32_t written = 0;
-      const bool ok = platform_.WriteFile(FPortHandle, pos, static_cast<std::uint32_t>(remaining),
-                                          written);
+      const bool ok =
+          platform_.WriteFile(FPortHandle, pos, static_cast<std::uint32_t>(remaining), written);
       if (ok && written > 0) {
         const auto count = static_cast<std::int32_t>(written);
         sent += count;
@@ -202,6 +209,8 @@ void TSerialPortDriver::startTick() {
   FTickReceiver->setEnabled(true);
 }
 
-void TSerialPortDriver::stopTick() { FTickReceiver->setEnabled(false); }
+void TSerialPortDriver::stopTick() {
+  FTickReceiver->setEnabled(false);
+}
 
 }  // namespace serial

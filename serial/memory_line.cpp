@@ -14,9 +14,13 @@ void MemoryLine::attach(const std::string& name, LineDevice* device) {
   ports_[name].device = device;
 }
 
-void MemoryLine::setInUse(const std::string& name, bool inUse) { ports_[name].inUse = inUse; }
+void MemoryLine::setInUse(const std::string& name, bool inUse) {
+  ports_[name].inUse = inUse;
+}
 
-void MemoryLine::vanish(const std::string& name) { ports_[name].vanished = true; }
+void MemoryLine::vanish(const std::string& name) {
+  ports_[name].vanished = true;
+}
 
 void MemoryLine::setOutputStalled(const std::string& name, bool stalled) {
   Port& p = ports_[name];
@@ -62,8 +66,8 @@ std::size_t MemoryLine::pendingInput(const std::string& name) {
   Port& p = ports_[name];
   catchUp(name, p);
   const std::int64_t now = time_.nowUs();
-  return static_cast<std::size_t>(std::count_if(
-      p.toPort.begin(), p.toPort.end(), [now](const Timed& t) { return t.atUs <= now; }));
+  return static_cast<std::size_t>(std::count_if(p.toPort.begin(), p.toPort.end(),
+                                                [now](const Timed& t) { return t.atUs <= now; }));
 }
 
 bool MemoryLine::isOpen(const std::string& name) const {
@@ -125,8 +129,7 @@ Handle MemoryLine::CreateFile(const std::string& name) {
   Call& c = record(Op::CreateFile, 0);
   c.name = name;
   auto it = ports_.find(name);
-  if (it == ports_.end() || it->second.inUse || it->second.vanished ||
-      it->second.openHandle > 0) {
+  if (it == ports_.end() || it->second.inUse || it->second.vanished || it->second.openHandle > 0) {
     c.ok = false;
     c.handle = INVALID_HANDLE_VALUE;
     return INVALID_HANDLE_VALUE;
@@ -230,9 +233,9 @@ bool MemoryLine::ClearCommError(Handle h, std::uint32_t& errors, ComStat& stat) 
   Call& c = record(Op::ClearCommError, h);
   if (p == nullptr) return c.ok = false;
   const std::int64_t now = time_.nowUs();
-  stat.cbOutQue = p->stuck + static_cast<std::uint32_t>(std::count_if(
-                                 p->toDevice.begin(), p->toDevice.end(),
-                                 [now](const Timed& t) { return t.atUs > now; }));
+  stat.cbOutQue = p->stuck + static_cast<std::uint32_t>(
+                                 std::count_if(p->toDevice.begin(), p->toDevice.end(),
+                                               [now](const Timed& t) { return t.atUs > now; }));
   stat.cbInQue = static_cast<std::uint32_t>(std::count_if(
       p->toPort.begin(), p->toPort.end(), [now](const Timed& t) { return t.atUs <= now; }));
   c.result = stat.cbOutQue;

@@ -36,19 +36,29 @@ class LineDevice {
 
 class MemoryLine : public Platform {
  public:
-  enum class Op { CreateFile, SetCommState, PurgeComm, SetupComm, SetCommTimeouts, ReadFile,
-                  WriteFile, ClearCommError, CloseHandle, GetTickCount };
+  enum class Op {
+    CreateFile,
+    SetCommState,
+    PurgeComm,
+    SetupComm,
+    SetCommTimeouts,
+    ReadFile,
+    WriteFile,
+    ClearCommError,
+    CloseHandle,
+    GetTickCount
+  };
   struct Call {
     Op op;
     std::int64_t atUs = 0;
-    std::string name;         // CreateFile
+    std::string name;  // CreateFile
     Handle handle = 0;
-    Dcb dcb;                  // SetCommState
-    std::uint32_t a = 0;      // PurgeComm flags; SetupComm in; ReadFile length; WriteFile length
-    std::uint32_t b = 0;      // SetupComm out
-    CommTimeouts timeouts;    // SetCommTimeouts
-    std::string data;         // WriteFile bytes offered; ReadFile bytes read
-    std::uint32_t result = 0; // count read/written; cbOutQue
+    Dcb dcb;                   // SetCommState
+    std::uint32_t a = 0;       // PurgeComm flags; SetupComm in; ReadFile length; WriteFile length
+    std::uint32_t b = 0;       // SetupComm out
+    CommTimeouts timeouts;     // SetCommTimeouts
+    std::string data;          // WriteFile bytes offered; ReadFile bytes read
+    std::uint32_t result = 0;  // count read/written; cbOutQue
     bool ok = true;
   };
 
@@ -93,8 +103,7 @@ class MemoryLine : public Platform {
   bool PurgeComm(Handle h, std::uint32_t flags) override;
   bool SetupComm(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) override;
   bool SetCommTimeouts(Handle h, const CommTimeouts& t) override;
-  bool ReadFile(Handle h, std::uint8_t* buffer, std::uint32_t length,
-                std::uint32_t& read) override;
+  bool ReadFile(Handle h, std::uint8_t* buffer, std::uint32_t length, std::uint32_t& read) override;
   bool WriteFile(Handle h, const std::uint8_t* data, std::uint32_t length,
                  std::uint32_t& written) override;
   bool ClearCommError(Handle h, std::uint32_t& errors, ComStat& stat) override;
@@ -119,7 +128,7 @@ class MemoryLine : public Platform {
     std::uint32_t stuck = 0;      // bytes held in a stalled queue
     std::deque<Timed> toPort;     // sent by the device, with arrival times
     std::int64_t rxFreeAtUs = 0;
-    std::string received;         // everything the device got
+    std::string received;  // everything the device got
     std::vector<std::string> writes;
   };
 

@@ -13,26 +13,40 @@ namespace ui {
 
 const char* colorName(Color c) {
   switch (c) {
-    case Color::Default: return "Default";
-    case Color::clRed: return "clRed";
-    case Color::clMenu: return "clMenu";
-    case Color::clBlack: return "clBlack";
-    case Color::clSilver: return "clSilver";
-    case Color::clLime: return "clLime";
-    case Color::clYellow: return "clYellow";
-    case Color::clBlue: return "clBlue";
-    case Color::cl3DLight: return "cl3DLight";
-    case Color::clBackground: return "clBackground";
-    case Color::clWindowText: return "clWindowText";
-    case Color::clWindow: return "clWindow";
-    case Color::clBtnFace: return "clBtnFace";
+    case Color::Default:
+      return "Default";
+    case Color::clRed:
+      return "clRed";
+    case Color::clMenu:
+      return "clMenu";
+    case Color::clBlack:
+      return "clBlack";
+    case Color::clSilver:
+      return "clSilver";
+    case Color::clLime:
+      return "clLime";
+    case Color::clYellow:
+      return "clYellow";
+    case Color::clBlue:
+      return "clBlue";
+    case Color::cl3DLight:
+      return "cl3DLight";
+    case Color::clBackground:
+      return "clBackground";
+    case Color::clWindowText:
+      return "clWindowText";
+    case Color::clWindow:
+      return "clWindow";
+    case Color::clBtnFace:
+      return "clBtnFace";
   }
   return "?";
 }
 
 std::string titleFromExecutablePath(const std::string& path) {
   std::string name = path;
-  if (auto slash = name.find_last_of('/'); slash != std::string::npos) name = name.substr(slash + 1);
+  if (auto slash = name.find_last_of('/'); slash != std::string::npos)
+    name = name.substr(slash + 1);
   if (auto dot = name.find('.'); dot != std::string::npos) name = name.substr(0, dot);
   for (std::size_t i = 1; i < name.size(); ++i) {
     name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));

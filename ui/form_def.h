@@ -29,9 +29,9 @@ enum class Glyph { None, PhoneLifted, PhoneOnCradle };
 struct ControlDef {
   Kind kind = Kind::Label;
   std::string name;
-  std::string parent;  // empty: the window's client area
-  Rect place;          // relative to the parent's client area / page origin
-  std::string text;    // caption, text or tab caption
+  std::string parent;              // empty: the window's client area
+  Rect place;                      // relative to the parent's client area / page origin
+  std::string text;                // caption, text or tab caption
   std::vector<std::string> items;  // combo box items; memo initial lines
   int tabOrder = -1;               // -1: not a tab stop
   Font font;
@@ -51,10 +51,10 @@ struct ControlDef {
 struct FormDef {
   std::string name;  // "Form1"
   std::string caption;
-  Rect outer;        // first shown place and outer size
+  Rect outer;  // first shown place and outer size
   int clientWidth = 0;
   int clientHeight = 0;
-  Font font;         // default text font
+  Font font;                 // default text font
   int notebookPageLeft = 4;  // page origin inside a notebook
   int notebookPageTop = 24;
   std::vector<ControlDef> controls;

@@ -44,7 +44,7 @@ class MaskEngine {
   void setSelection(int start, int length);
 
   // Focus and edit tracking.
-  void focusIn();          // remembers the text; the field counts as unedited
+  void focusIn();  // remembers the text; the field counts as unedited
   bool edited() const { return edited_; }
 
   // Keys. Each returns false when the key is refused (the caller beeps).

@@ -16,15 +16,15 @@ struct Rect {
 // Named colours the window uses. System colours are resolved by each backend
 // (see ARCHITECTURE.md for the Linux choices).
 enum class Color : std::uint8_t {
-  Default,     // the control kind's own default
+  Default,  // the control kind's own default
   clRed,
-  clMenu,      // system menu colour: idle card fields
+  clMenu,  // system menu colour: idle card fields
   clBlack,
   clSilver,
   clLime,
   clYellow,
   clBlue,
-  cl3DLight,   // system 3-D light colour
+  cl3DLight,     // system 3-D light colour
   clBackground,  // system desktop colour
   clWindowText,
   clWindow,
@@ -34,8 +34,8 @@ enum class Color : std::uint8_t {
 const char* colorName(Color c);
 
 struct Font {
-  std::string name;   // empty: the window's default font
-  int height = 0;     // character height in pixels; 0: the window's default
+  std::string name;  // empty: the window's default font
+  int height = 0;    // character height in pixels; 0: the window's default
   Color color = Color::Default;
   bool bold = false;
 };

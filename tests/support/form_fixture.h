@@ -32,9 +32,7 @@ class FormFixture : public ::testing::Test {
   T& c(const std::string& name) {
     return host.get<T>(name);
   }
-  ui::headless::HButton& button(const std::string& name) {
-    return c<ui::headless::HButton>(name);
-  }
+  ui::headless::HButton& button(const std::string& name) { return c<ui::headless::HButton>(name); }
   ui::headless::HMaskEdit& mask(const std::string& name) {
     return c<ui::headless::HMaskEdit>(name);
   }
@@ -49,9 +47,7 @@ class FormFixture : public ::testing::Test {
   void reply(const std::string& bytes, const std::string& port = "COM1") {
     line.deviceSend(port, bytes);
   }
-  std::vector<std::string> written(const std::string& port = "COM1") {
-    return line.written(port);
-  }
+  std::vector<std::string> written(const std::string& port = "COM1") { return line.written(port); }
   std::vector<std::string> log() { return form->Memo1.lines(); }
   std::vector<std::string> blocks() { return form->Memo2.lines(); }
 };

@@ -139,7 +139,9 @@ const KeyCase kKeyCases[] = {
 
 // Test names come from the case name; printing the raw bytes of the case
 // would read its padding.
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, MaskEngineKeys, ::testing::ValuesIn(kKeyCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -194,7 +196,9 @@ const CheckCase kCheckCases[] = {
 
 // Test names come from the case name; printing the raw bytes of the case
 // would read its padding.
-void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CheckCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, MaskEngineCheck, ::testing::ValuesIn(kCheckCases),
                          [](const auto& info) { return std::string(info.param.name); });

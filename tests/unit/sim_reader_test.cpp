@@ -101,7 +101,9 @@ const ReplyCase kReplyCases[] = {
 
 // Test names come from the case name; printing the raw bytes of the case
 // would read its padding.
-void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(Sim, CommandReplies, ::testing::ValuesIn(kReplyCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -43,9 +43,9 @@ TEST_F(Window, StartsAsDescribed) {
   EXPECT_EQ(form->MaskEdit1.text(), "   ,  ");
   EXPECT_EQ(form->MaskEdit1.displayText(), "___,__");
   const std::pair<const char*, const char*> prices[] = {
-      {"MaskEdit7", "00,06"}, {"MaskEdit9", "00,20"}, {"MaskEdit8", "00,12"},
+      {"MaskEdit7", "00,06"},  {"MaskEdit9", "00,20"}, {"MaskEdit8", "00,12"},
       {"MaskEdit10", "01,00"}, {"MaskEdit2", "00,06"}, {"MaskEdit5", "00,20"},
-      {"MaskEdit4", "00,12"}, {"MaskEdit6", "01,00"}};
+      {"MaskEdit4", "00,12"},  {"MaskEdit6", "01,00"}};
   for (const auto& [name, text] : prices) EXPECT_EQ(mask(name).text(), text) << name;
   EXPECT_TRUE(form->Timer3->enabled());
   EXPECT_TRUE(form->Timer5->enabled());
@@ -160,8 +160,7 @@ TEST_F(Window, CommandButtonsSendTheirFramesVerbatim) {
       {nullptr, "Button8", "$1201*"},
       {nullptr, "Button10", "$0500*"},
       {[](TForm1& f) { f.CB5.setText(""); }, "Button10", "$05*"},
-      {[](TForm1& f) { f.CB5.setText("3F"); }, "Button5",
-       "$063F52525252525252525252525252525252*"},
+      {[](TForm1& f) { f.CB5.setText("3F"); }, "Button5", "$063F52525252525252525252525252525252*"},
       {[](TForm1& f) { f.CB5.setText("08"); }, "B5", "$0A0802*"},
       {[](TForm1& f) { f.RB5.setChecked(true); }, "B5", "$0A0803*"},
       {[](TForm1&) {}, "Button6", "$0CFFFFFFFFFFFF*"},
@@ -247,8 +246,7 @@ TEST_F(Window, RepliesShowOnTheWindowAndTheDisplayTimesOut) {
   loop.runFor(200);
   EXPECT_EQ(form->Edit3.text(), "READY-MAN");
   EXPECT_EQ(blocks().back(), "BLOK: 01->    ERROR");
-  EXPECT_EQ(blocks()[blocks().size() - 2],
-            "BLOK: 08->    0011 2233 4455 6677 8899 AABB CCDD EEFF");
+  EXPECT_EQ(blocks()[blocks().size() - 2], "BLOK: 08->    0011 2233 4455 6677 8899 AABB CCDD EEFF");
   EXPECT_EQ(log().back(), "bufor:=05FF01E3");
 }
 
@@ -271,7 +269,7 @@ TEST_F(Window, NotebookClickEventsDriveThePollingCycle) {
     bool timer5;
   } cases[] = {
       {[](auto& n) { n.clickTab(1); }, 1, false},
-      {[](auto& n) { n.clickTab(2); }, 2, false},  // "Zaawansowane" leaves it stopped
+      {[](auto& n) { n.clickTab(2); }, 2, false},          // "Zaawansowane" leaves it stopped
       {[](auto& n) { n.arrowKey(Key::Right); }, 0, true},  // wraps from the last
       {[](auto& n) { n.arrowKey(Key::Left); }, 2, true},   // wraps from the first
       {[](auto& n) { n.arrowKey(Key::Up); }, 1, false},

@@ -9,9 +9,13 @@ namespace ui::headless {
 
 // ---- timers ---------------------------------------------------------------
 
-VirtualTimer::VirtualTimer(Loop& loop) : loop_(loop) { loop_.add(this); }
+VirtualTimer::VirtualTimer(Loop& loop) : loop_(loop) {
+  loop_.add(this);
+}
 
-VirtualTimer::~VirtualTimer() { loop_.remove(this); }
+VirtualTimer::~VirtualTimer() {
+  loop_.remove(this);
+}
 
 void VirtualTimer::setInterval(unsigned ms) {
   if (ms == interval_) return;
@@ -52,9 +56,13 @@ void Loop::remove(VirtualTimer* t) {
   timers_.erase(std::remove(timers_.begin(), timers_.end(), t), timers_.end());
 }
 
-std::unique_ptr<Timer> Loop::createTimer() { return std::make_unique<VirtualTimer>(*this); }
+std::unique_ptr<Timer> Loop::createTimer() {
+  return std::make_unique<VirtualTimer>(*this);
+}
 
-std::uint32_t Loop::tickCount() { return static_cast<std::uint32_t>(nowUs_ / 1000); }
+std::uint32_t Loop::tickCount() {
+  return static_cast<std::uint32_t>(nowUs_ / 1000);
+}
 
 void Loop::sleep(unsigned ms) {
   sleeps_.push_back(ms);
@@ -78,7 +86,9 @@ void Loop::runUntilUs(std::int64_t targetUs) {
   if (targetUs > nowUs_) nowUs_ = targetUs;
 }
 
-void Loop::runFor(double ms) { runUntilUs(nowUs_ + static_cast<std::int64_t>(ms * 1000.0)); }
+void Loop::runFor(double ms) {
+  runUntilUs(nowUs_ + static_cast<std::int64_t>(ms * 1000.0));
+}
 
 void Loop::messageBox(const MessageBoxRequest& request) {
   const std::size_t index = boxes_.size();
@@ -134,17 +144,36 @@ void HMaskEdit::type(const std::string& chars) {
 void HMaskEdit::key(Key k) {
   bool ok = true;
   switch (k) {
-    case Key::Delete: ok = engine_.deleteKey(); break;
-    case Key::Backspace: ok = engine_.backspaceKey(); break;
-    case Key::Escape: engine_.escape(); break;
-    case Key::Enter: checkOnLeave(); break;
-    case Key::Left: engine_.setCursor(std::max(0, engine_.cursor() - 1)); break;
-    case Key::Right: engine_.setCursor(std::min(engine_.length(), engine_.cursor() + 1)); break;
-    case Key::Home: engine_.setCursor(0); break;
-    case Key::End: engine_.setCursor(engine_.length()); break;
-    case Key::Tab: host().pressTab(); break;
+    case Key::Delete:
+      ok = engine_.deleteKey();
+      break;
+    case Key::Backspace:
+      ok = engine_.backspaceKey();
+      break;
+    case Key::Escape:
+      engine_.escape();
+      break;
+    case Key::Enter:
+      checkOnLeave();
+      break;
+    case Key::Left:
+      engine_.setCursor(std::max(0, engine_.cursor() - 1));
+      break;
+    case Key::Right:
+      engine_.setCursor(std::min(engine_.length(), engine_.cursor() + 1));
+      break;
+    case Key::Home:
+      engine_.setCursor(0);
+      break;
+    case Key::End:
+      engine_.setCursor(engine_.length());
+      break;
+    case Key::Tab:
+      host().pressTab();
+      break;
     case Key::Up:
-    case Key::Down: break;
+    case Key::Down:
+      break;
   }
   if (!ok) host().system().beep();
 }
@@ -208,18 +237,42 @@ Host::Host(const FormDef& def, Loop& loop) : def_(def), loop_(loop) {
   for (const ControlDef& d : def_.controls) {
     std::unique_ptr<Control> c;
     switch (d.kind) {
-      case Kind::GroupBox: c = std::make_unique<HGroupBox>(d, *this); break;
-      case Kind::StatusBar: c = std::make_unique<HStatusBar>(d, *this); break;
-      case Kind::Notebook: c = std::make_unique<HNotebook>(d, *this); break;
-      case Kind::Page: c = std::make_unique<HPage>(d, *this); break;
-      case Kind::Label: c = std::make_unique<HLabel>(d, *this); break;
-      case Kind::Button: c = std::make_unique<HButton>(d, *this); break;
-      case Kind::SpeedButton: c = std::make_unique<HSpeedButton>(d, *this); break;
-      case Kind::ComboBox: c = std::make_unique<HComboBox>(d, *this); break;
-      case Kind::Edit: c = std::make_unique<HEdit>(d, *this); break;
-      case Kind::MaskEdit: c = std::make_unique<HMaskEdit>(d, *this); break;
-      case Kind::Memo: c = std::make_unique<HMemo>(d, *this); break;
-      case Kind::RadioButton: c = std::make_unique<HRadioButton>(d, *this); break;
+      case Kind::GroupBox:
+        c = std::make_unique<HGroupBox>(d, *this);
+        break;
+      case Kind::StatusBar:
+        c = std::make_unique<HStatusBar>(d, *this);
+        break;
+      case Kind::Notebook:
+        c = std::make_unique<HNotebook>(d, *this);
+        break;
+      case Kind::Page:
+        c = std::make_unique<HPage>(d, *this);
+        break;
+      case Kind::Label:
+        c = std::make_unique<HLabel>(d, *this);
+        break;
+      case Kind::Button:
+        c = std::make_unique<HButton>(d, *this);
+        break;
+      case Kind::SpeedButton:
+        c = std::make_unique<HSpeedButton>(d, *this);
+        break;
+      case Kind::ComboBox:
+        c = std::make_unique<HComboBox>(d, *this);
+        break;
+      case Kind::Edit:
+        c = std::make_unique<HEdit>(d, *this);
+        break;
+      case Kind::MaskEdit:
+        c = std::make_unique<HMaskEdit>(d, *this);
+        break;
+      case Kind::Memo:
+        c = std::make_unique<HMemo>(d, *this);
+        break;
+      case Kind::RadioButton:
+        c = std::make_unique<HRadioButton>(d, *this);
+        break;
     }
     if (byName_.count(d.name) != 0) throw std::logic_error("duplicate control " + d.name);
     byName_[d.name] = c.get();

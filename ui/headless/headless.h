@@ -150,7 +150,8 @@ class HButton final : public Button, public Described {
 
 class HSpeedButton final : public SpeedButton, public Described {
  public:
-  HSpeedButton(const ControlDef& d, Host& h) : SpeedButton(d.name), Described(d, h), down_(d.state) {}
+  HSpeedButton(const ControlDef& d, Host& h)
+      : SpeedButton(d.name), Described(d, h), down_(d.state) {}
   bool down() const override { return down_; }
   void setDown(bool down) override;
   void click();
@@ -161,7 +162,8 @@ class HSpeedButton final : public SpeedButton, public Described {
 
 class HEdit final : public Edit, public Described {
  public:
-  HEdit(const ControlDef& d, Host& h) : Edit(d.name), Described(d, h), text_(d.text), color_(d.color) {}
+  HEdit(const ControlDef& d, Host& h)
+      : Edit(d.name), Described(d, h), text_(d.text), color_(d.color) {}
   std::string text() const override { return text_; }
   void setText(const std::string& text) override { text_ = text; }
   Color color() const override { return color_; }
@@ -220,7 +222,8 @@ class HMemo final : public Memo, public Described {
 
 class HRadioButton final : public RadioButton, public Described {
  public:
-  HRadioButton(const ControlDef& d, Host& h) : RadioButton(d.name), Described(d, h), checked_(d.state) {}
+  HRadioButton(const ControlDef& d, Host& h)
+      : RadioButton(d.name), Described(d, h), checked_(d.state) {}
   bool checked() const override { return checked_; }
   void setChecked(bool on) override;
   void click() { setChecked(true); }
