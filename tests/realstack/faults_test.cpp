@@ -1,10 +1,11 @@
 // What the line can do to the window on the real stack: the device vanishing
-// while connected, a flood of noise at full speed, and a second program
-// asking for a port the window holds. The device is a pseudo-terminal whose
-// master side the test holds.
+// while connected, a flood of noise at full speed, a second program asking
+// for a port the window holds, and the window closing while connected. The device is a
+// pseudo-terminal whose master side the test holds.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <random>
@@ -178,6 +179,21 @@ TEST_F(Faults, AFloodOfNoiseIsDeliveredWholeInOrderAndInBoundedChunks) {
   ASSERT_TRUE(waitUntil([&] { return events > eventsBefore; }, 5000));
   device.master().send("$04Q7*");
   EXPECT_TRUE(waitUntil([&] { return f.Edit1.text() == "Q7"; }, 5000)) << f.Edit1.text();
+}
+
+// Closing the window ends the message loop with code 0, and taking the window
+// down closes the port it held.
+TEST_F(Faults, ClosingTheWindowEndsTheLoopWithZeroAndReleasesThePort) {
+  ASSERT_NO_FATAL_FAILURE(connectTo(device, "COM6"));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+  QTimer::singleShot(100, window->window(), [this] { window->window()->close(); });
+  EXPECT_EQ(QApplication::exec(), 0);
+  window.reset();
+
+  serial::PosixPlatform other;
+  const serial::Handle h = other.CreateFile("COM6");
+  EXPECT_GT(h, 0) << "the port stayed held after the window went";
+  if (h > 0) other.CloseHandle(h);
 }
 
 // The port is held exclusively: neither another driver in this process nor
