@@ -7,6 +7,7 @@
 
 namespace {
 
+using serial::MemoryLine;
 using testing_support::FormFixture;
 using ui::Color;
 using ui::headless::HSpeedButton;
@@ -248,6 +249,29 @@ TEST_F(Window, RepliesShowOnTheWindowAndTheDisplayTimesOut) {
   EXPECT_EQ(blocks().back(), "BLOK: 01->    ERROR");
   EXPECT_EQ(blocks()[blocks().size() - 2], "BLOK: 08->    0011 2233 4455 6677 8899 AABB CCDD EEFF");
   EXPECT_EQ(log().back(), "bufor:=05FF01E3");
+}
+
+// A reply is on the window no later than the first receive tick after its
+// last byte reached the port, wherever that byte falls between two ticks.
+TEST_F(Window, AReplyIsShownByTheFirstReceiveTickAfterItsLastByte) {
+  connect("COM1");
+  form->Timer5->setEnabled(false);
+  form->Timer3->setEnabled(false);
+  const auto& tick = dynamic_cast<const ui::headless::VirtualTimer&>(form->RS->TickReceiver());
+  loop.runFor(50);
+  for (int offsetUs = 0; offsetUs < 10000; offsetUs += 700) {
+    loop.runFor(offsetUs / 1000.0);
+    const std::string type = offsetUs % 1400 == 0 ? "AB" : "CD";
+    const std::int64_t lastByteUs = loop.nowUs() + 6 * MemoryLine::kCharUs;
+    reply("$04" + type + "*");
+    // The tick due at or after the last byte.
+    std::int64_t due = tick.dueUs();
+    while (due < lastByteUs) due += 10'000;
+    while (form->Edit1.text() != type && loop.nowUs() < lastByteUs + 50'000) loop.runFor(0.1);
+    EXPECT_EQ(form->Edit1.text(), type);
+    EXPECT_LE(loop.nowUs(), due + 100) << "offset " << offsetUs << " us";
+    loop.runFor(20);
+  }
 }
 
 TEST_F(Window, ControlBytesNeitherCutNorBreakTheDisplayedLine) {
