@@ -54,6 +54,19 @@ find_clang() {
   return 1
 }
 
+# A target is rebuilt only when one of its sources, or a header of ours, is
+# newer than the binary: running the script twice builds nothing the second
+# time.
+stale() {
+  local out="$1" f
+  shift
+  [ -x "$out" ] || return 0
+  for f in "$@" "$repo"/protocol/*.h "$repo"/ui/*.h "$repo"/card/*.h "$0"; do
+    [ "$f" -nt "$out" ] && return 0
+  done
+  return 1
+}
+
 # libFuzzer is usable only if a trivial target links with it.
 have_libfuzzer() {
   local cxx="$1"
@@ -68,9 +81,11 @@ if [[ "${FUZZ_FORCE_FALLBACK:-0}" != 1 ]] && cxx="$(find_clang)" && have_libfuzz
     sources=("$(sources_of "$target")" "$repo/tests/fuzz/${target}_fuzz.cpp")
     corpus="$repo/tests/fuzz/corpus_$target"
     echo "fuzz: $target: libFuzzer with $cxx, $runs runs, seed $seed"
-    "$cxx" -std=c++20 -g -O1 -Wall -Wextra -Werror \
-      -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-      -I"$repo" "${sources[@]}" -o "$build/${target}_fuzz"
+    if stale "$build/${target}_fuzz" "${sources[@]}"; then
+      "$cxx" -std=c++20 -g -O1 -Wall -Wextra -Werror \
+        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+        -I"$repo" "${sources[@]}" -o "$build/${target}_fuzz"
+    fi
     mkdir -p "$work/corpus_$target" "$build/artifacts"
     cp "$corpus"/* "$work/corpus_$target/"
     "$build/${target}_fuzz" -runs="$runs" -seed="$seed" -max_len=4096 \
@@ -86,8 +101,10 @@ else
     sources=("$(sources_of "$target")" "$repo/tests/fuzz/${target}_fuzz.cpp")
     corpus="$repo/tests/fuzz/corpus_$target"
     echo "fuzz: $target: no libFuzzer in use; seeded random driver, $runs runs"
-    g++ -std=c++20 -g -O1 -Wall -Wextra -Werror "${san[@]}" -I"$repo" "${sources[@]}" \
-      "$repo/tests/fuzz/random_driver.cpp" -o "$build/${target}_random"
+    if stale "$build/${target}_random" "${sources[@]}" "$repo/tests/fuzz/random_driver.cpp"; then
+      g++ -std=c++20 -g -O1 -Wall -Wextra -Werror "${san[@]}" -I"$repo" "${sources[@]}" \
+        "$repo/tests/fuzz/random_driver.cpp" -o "$build/${target}_random"
+    fi
     "$build/${target}_random" "$runs" "$corpus"/*
   done
 fi
