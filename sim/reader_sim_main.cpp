@@ -69,6 +69,36 @@ int waitFor(pollfd* fds, nfds_t n, std::int64_t waitUs, const sigset_t& waitMask
   return ppoll(fds, n, waitUs >= 0 ? &ts : nullptr, &waitMask);
 }
 
+// Commands on standard input, one per line, read without blocking.
+class StdinLines {
+ public:
+  bool open() const { return open_; }
+  // The lines completed by what can be read now. Input that ends (stdin at
+  // /dev/null when started in the background, or ^D) closes it for good.
+  std::vector<std::string> read() {
+    std::vector<std::string> lines;
+    char buf[1024];
+    const ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return lines;
+    if (got <= 0) {
+      open_ = false;
+      return lines;
+    }
+    input_.append(buf, static_cast<std::size_t>(got));
+    std::size_t nl;
+    while ((nl = input_.find('\n')) != std::string::npos) {
+      lines.push_back(input_.substr(0, nl));
+      input_.erase(0, nl + 1);
+    }
+    if (input_.size() > 4096) input_.clear();  // no line is that long
+    return lines;
+  }
+
+ private:
+  std::string input_;
+  bool open_ = true;
+};
+
 class Trace {
  public:
   Trace() : startUs_(nowUs()) {}
@@ -240,7 +270,7 @@ class Server {
         masterIndex = static_cast<int>(n);
         fds[n++] = {master_, POLLIN, 0};
       }
-      if (stdinOpen_) {
+      if (stdin_.open()) {
         stdinIndex = static_cast<int>(n);
         fds[n++] = {STDIN_FILENO, POLLIN, 0};
       }
@@ -336,24 +366,12 @@ class Server {
   }
 
   void readStdin() {
-    char buf[1024];
-    const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (got <= 0) {
+    for (const std::string& line : stdin_.read()) command(line);
+    if (!stdin_.open()) {
       // Started in the background with stdin at /dev/null, or the operator
       // pressed ^D: keep serving, the port is what matters.
-      stdinOpen_ = false;
       trace_.line("sim: standard input closed; serving until SIGINT or SIGTERM");
-      return;
     }
-    input_.append(buf, static_cast<std::size_t>(got));
-    std::size_t nl;
-    while ((nl = input_.find('\n')) != std::string::npos) {
-      std::string line = input_.substr(0, nl);
-      input_.erase(0, nl + 1);
-      command(line);
-    }
-    if (input_.size() > 4096) input_.clear();
   }
 
   void command(std::string line) {
@@ -416,8 +434,7 @@ class Server {
   int delayMs_;
   Trace trace_;
   std::deque<Pending> pending_;
-  std::string input_;
-  bool stdinOpen_ = true;
+  StdinLines stdin_;
   bool quit_ = false;
   std::int64_t masterPausedUntilUs_ = 0;
 };
@@ -471,7 +488,7 @@ class Relay {
       } else {
         wakeIn(retryAtUs_ - now);
       }
-      if (stdinOpen_) {
+      if (stdin_.open()) {
         stdinIndex = static_cast<int>(n);
         fds[n++] = {STDIN_FILENO, POLLIN, 0};
       }
@@ -668,19 +685,8 @@ class Relay {
   }
 
   void readStdin() {
-    char buf[1024];
-    const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (got <= 0) {
-      stdinOpen_ = false;
-      event("standard input closed; relaying until SIGINT or SIGTERM");
-      return;
-    }
-    input_.append(buf, static_cast<std::size_t>(got));
-    std::size_t nl;
-    while ((nl = input_.find('\n')) != std::string::npos) {
-      std::istringstream line(input_.substr(0, nl));
-      input_.erase(0, nl + 1);
+    for (const std::string& text : stdin_.read()) {
+      std::istringstream line(text);
       std::string word;
       line >> word;
       if (word.empty()) continue;
@@ -691,7 +697,7 @@ class Relay {
               "' is not taken in relay mode: the real reader holds the card; quit stops");
       }
     }
-    if (input_.size() > 4096) input_.clear();
+    if (!stdin_.open()) event("standard input closed; relaying until SIGINT or SIGTERM");
   }
 
   void print(const std::vector<sim::TraceLine>& lines) {
@@ -753,8 +759,7 @@ class Relay {
   sim::FrameTracer tracer_;
   Outbound toReader_;
   Outbound toHost_;
-  std::string input_;
-  bool stdinOpen_ = true;
+  StdinLines stdin_;
   bool quit_ = false;
   std::int64_t retryAtUs_ = 0;
   std::int64_t hostPausedUntilUs_ = 0;

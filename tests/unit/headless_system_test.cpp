@@ -11,58 +11,47 @@ namespace {
 
 using ui::headless::Loop;
 
-struct TickLog {
-  std::vector<double> at;
-  void attach(ui::Timer& t, Loop& loop) {
-    t.OnTimer = [this, &loop](ui::TObject*) { at.push_back(loop.nowMs()); };
+// One timer whose ticks are logged with their virtual times.
+class HeadlessTimer : public ::testing::Test {
+ protected:
+  Loop loop;
+  std::unique_ptr<ui::Timer> t = loop.createTimer();
+  std::vector<double> ticks;
+
+  void SetUp() override {
+    t->OnTimer = [this](ui::TObject*) { ticks.push_back(loop.nowMs()); };
   }
 };
 
-TEST(HeadlessTimer, EnablingAStoppedTimerStartsAFullInterval) {
-  Loop loop;
-  auto t = loop.createTimer();
-  TickLog log;
-  log.attach(*t, loop);
+TEST_F(HeadlessTimer, EnablingAStoppedTimerStartsAFullInterval) {
   t->setInterval(100);
   loop.runFor(30);
   t->setEnabled(true);
   loop.runFor(250);
-  EXPECT_EQ(log.at, (std::vector<double>{130, 230}));
+  EXPECT_EQ(ticks, (std::vector<double>{130, 230}));
 }
 
-TEST(HeadlessTimer, EnablingARunningTimerKeepsItsRhythm) {
-  Loop loop;
-  auto t = loop.createTimer();
-  TickLog log;
-  log.attach(*t, loop);
+TEST_F(HeadlessTimer, EnablingARunningTimerKeepsItsRhythm) {
   t->setInterval(100);
   t->setEnabled(true);
   loop.runFor(60);
   t->setEnabled(true);
   loop.runFor(100);
-  EXPECT_EQ(log.at, (std::vector<double>{100}));
+  EXPECT_EQ(ticks, (std::vector<double>{100}));
 }
 
-TEST(HeadlessTimer, DisableThenEnableRestartsTheInterval) {
-  Loop loop;
-  auto t = loop.createTimer();
-  TickLog log;
-  log.attach(*t, loop);
+TEST_F(HeadlessTimer, DisableThenEnableRestartsTheInterval) {
   t->setInterval(1000);
   t->setEnabled(true);
   loop.runFor(900);
   t->setEnabled(false);
   t->setEnabled(true);
   loop.runFor(1500);
-  EXPECT_EQ(log.at, (std::vector<double>{1900}));
+  EXPECT_EQ(ticks, (std::vector<double>{1900}));
 }
 
-TEST(HeadlessTimer, OverdueTicksCoalesceAfterABlockingSleep) {
-  Loop loop;
+TEST_F(HeadlessTimer, OverdueTicksCoalesceAfterABlockingSleep) {
   auto busy = loop.createTimer();
-  auto t = loop.createTimer();
-  TickLog log;
-  log.attach(*t, loop);
   t->setInterval(10);
   t->setEnabled(true);
   busy->setInterval(25);
@@ -74,16 +63,12 @@ TEST(HeadlessTimer, OverdueTicksCoalesceAfterABlockingSleep) {
     loop.sleep(95);
   };
   loop.runFor(150);
-  EXPECT_EQ(log.at, (std::vector<double>{10, 20, 120, 130, 140, 150}));
+  EXPECT_EQ(ticks, (std::vector<double>{10, 20, 120, 130, 140, 150}));
   EXPECT_EQ(loop.sleeps(), (std::vector<unsigned>{95}));
 }
 
-TEST(HeadlessTimer, TimersKeepTickingWhileAModalBoxIsOpen) {
-  Loop loop;
-  auto t = loop.createTimer();
+TEST_F(HeadlessTimer, TimersKeepTickingWhileAModalBoxIsOpen) {
   auto opener = loop.createTimer();
-  TickLog log;
-  log.attach(*t, loop);
   t->setInterval(100);
   t->setEnabled(true);
   opener->setInterval(50);
@@ -100,7 +85,7 @@ TEST(HeadlessTimer, TimersKeepTickingWhileAModalBoxIsOpen) {
   loop.runFor(500);
   EXPECT_TRUE(returned);
   EXPECT_EQ(returnedAt, 350);
-  EXPECT_EQ(log.at, (std::vector<double>{100, 200, 300, 400, 500}));
+  EXPECT_EQ(ticks, (std::vector<double>{100, 200, 300, 400, 500}));
   ASSERT_EQ(loop.boxes().size(), 1u);
   EXPECT_EQ(loop.boxes()[0].request.text, "'x' is not a valid floating point value.");
   EXPECT_EQ(loop.boxes()[0].request.icon, ui::MsgIcon::Error);
@@ -109,18 +94,14 @@ TEST(HeadlessTimer, TimersKeepTickingWhileAModalBoxIsOpen) {
   EXPECT_EQ(loop.boxes()[0].closedUs, 350000);
 }
 
-TEST(HeadlessTimer, IntervalChangeOfARunningTimerRestartsIt) {
-  Loop loop;
-  auto t = loop.createTimer();
-  TickLog log;
-  log.attach(*t, loop);
+TEST_F(HeadlessTimer, IntervalChangeOfARunningTimerRestartsIt) {
   t->setInterval(100);
   t->setEnabled(true);
   loop.runFor(70);
   t->setInterval(100);  // same value: nothing changes
   t->setInterval(50);
   loop.runFor(130);
-  EXPECT_EQ(log.at, (std::vector<double>{120, 170}));
+  EXPECT_EQ(ticks, (std::vector<double>{120, 170}));
 }
 
 TEST(ErrorBox, DotIsAppendedOnlyAfterCharactersSortingAfterDot) {
