@@ -137,33 +137,30 @@ bv_cpu_ns() {
   cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'
 }
 
-# bv_cpu_percent_ns PID SECONDS: as bv_cpu_percent, from bv_cpu_ns.
-bv_cpu_percent_ns() {
-  local pid="$1" secs="$2" a b t0 t1
-  a="$(bv_cpu_ns "$pid")" || return 1
+# bv_cpu_window SAMPLER NS_PER_UNIT PID SECONDS: CPU use over the next
+# SECONDS, in % of one core, from a sampler of CPU time in units of
+# NS_PER_UNIT nanoseconds.
+bv_cpu_window() {
+  local sampler="$1" unit="$2" pid="$3" secs="$4" a b t0 t1
+  a="$("$sampler" "$pid")" || return 1
   t0="$(date +%s%N)"
   sleep "$secs"
-  b="$(bv_cpu_ns "$pid")" || return 1
+  b="$("$sampler" "$pid")" || return 1
   t1="$(date +%s%N)"
-  awk -v a="$a" -v b="$b" -v t0="$t0" -v t1="$t1" 'BEGIN { printf "%.3f\n", (b - a) / (t1 - t0) * 100 }'
+  awk -v a="$a" -v b="$b" -v t0="$t0" -v t1="$t1" -v unit="$unit" \
+    'BEGIN { printf "%.3f\n", (b - a) * unit / (t1 - t0) * 100 }'
 }
+
+# bv_cpu_percent_ns PID SECONDS: from the scheduler's nanosecond accounting.
+bv_cpu_percent_ns() { bv_cpu_window bv_cpu_ns 1 "$@"; }
 
 # Resident memory in KiB.
 bv_rss_kb() {
   awk '/^VmRSS:/ {print $2}' "/proc/$1/status"
 }
 
-# bv_cpu_percent PID SECONDS: CPU use over the next SECONDS, in % of one core.
-bv_cpu_percent() {
-  local pid="$1" secs="$2" a b t0 t1
-  a="$(bv_cpu_ticks "$pid")" || return 1
-  t0="$(date +%s%N)"
-  sleep "$secs"
-  b="$(bv_cpu_ticks "$pid")" || return 1
-  t1="$(date +%s%N)"
-  awk -v a="$a" -v b="$b" -v t0="$t0" -v t1="$t1" -v hz="$bv_clk_tck" \
-    'BEGIN { printf "%.3f\n", (b - a) / hz / ((t1 - t0) / 1e9) * 100 }'
-}
+# bv_cpu_percent PID SECONDS: from /proc/PID/stat's clock ticks.
+bv_cpu_percent() { bv_cpu_window bv_cpu_ticks "$((1000000000 / bv_clk_tck))" "$@"; }
 
 # reader-sim on a pseudo-terminal linked as COM1 in a ports directory of its
 # own. bv_start_sim NAME [OPTIONS...]: standard input is a FIFO kept open by
