@@ -5,9 +5,9 @@
 //
 // Ports are opened non-blocking (a carrier-less line must not hang the open)
 // and held exclusively by two locks: flock, which even root cannot bypass,
-// and TIOCEXCL, which other terminal programs honour. Reads wait at most
-// about 1 ms; writes never wait: a stalled or vanished device gives 0 bytes
-// or a failure, and the caller's own time-out ends the send.
+// and TIOCEXCL, which other terminal programs honour. Reads return at once
+// with what has arrived; writes never wait: a stalled or vanished device
+// gives 0 bytes or a failure, and the caller's own time-out ends the send.
 #include <cstdint>
 #include <map>
 #include <optional>
