@@ -300,6 +300,35 @@ TEST_F(CardOps, AConnectDuringTheStartUpBurstLeavesNoReplyBehind) {
   EXPECT_LE(pass, 200 + 600) << ::testing::PrintToString(sentSince(200));
 }
 
+// The adapter is unplugged while the polling cycle runs, with the window's
+// own OutputTimeout of 8000 ms: every send fails at once instead of holding
+// the window thread, so a click is handled within one polling interval.
+TEST_F(CardOps, AnUnplugDuringPollingHoldsNothingUp) {
+  connectAt700();
+  loop.runUntilUs(1'550'000);
+  ASSERT_EQ(form->RS->OutputTimeout(), 8000);
+  line.vanish("COM1");
+  std::vector<std::int64_t> tickUs;  // how long each polling tick took
+  auto poll = form->Timer5->OnTimer;
+  form->Timer5->OnTimer = [&, poll](ui::TObject* sender) {
+    const auto start = loop.nowUs();
+    poll(sender);
+    tickUs.push_back(loop.nowUs() - start);
+  };
+  const auto writesBefore = line.callsOf(MemoryLine::Op::WriteFile).size();
+  loop.runUntilUs(2'550'000);
+  EXPECT_EQ(loop.nowUs(), 2'550'000);  // nothing ran past the end
+  ASSERT_EQ(tickUs.size(), 10u);
+  for (const auto us : tickUs) EXPECT_LE(us, 1000);
+  // Nothing reached the line, and nothing was waited for.
+  EXPECT_EQ(line.callsOf(MemoryLine::Op::WriteFile).size(), writesBefore);
+  EXPECT_TRUE(line.callsOf(MemoryLine::Op::WaitOutputRoom).empty());
+  // The operator disconnects; the window is free to take the click.
+  c<ui::headless::HSpeedButton>("SpeedButton2").click();
+  EXPECT_FALSE(form->RS->Connected());
+  EXPECT_EQ(form->StatusBar.text(), "Rozłączony ---<      >----");
+}
+
 TEST_F(CardOps, PriceEncodingCases) {
   struct Case {
     const char* field;

@@ -387,6 +387,45 @@ TEST_F(Window, MaskedFieldCheckOnLeavingKeepsTheFocusAndExplains) {
   EXPECT_EQ(loop.boxes().size(), 1u);
 }
 
+// A click elsewhere leaves the field as any other way does: refused, and
+// the click does nothing else. The page shown and the polling cycle agree.
+TEST_F(Window, AClickAwayFromAnIncompleteFieldIsRefused) {
+  notebook().clickTab(0);
+  auto& amount = mask("MaskEdit1");
+  ASSERT_TRUE(host.setFocus(&amount));
+  amount.type("5");
+  struct Case {
+    const char* what;
+    std::function<void()> click;
+  } cases[] = {
+      {"the Cennik tab", [this] { notebook().clickTab(1); }},
+      {"the Doladuj button", [this] { button("Button1").click(); }},
+      {"a key radio button", [this] { c<ui::headless::HRadioButton>("RB5").click(); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    loop.clearBoxes();
+    const int beeps = loop.beeps();
+    k.click();
+    EXPECT_EQ(host.focused(), &amount);
+    EXPECT_EQ(loop.beeps(), beeps + 1);
+    ASSERT_EQ(loop.boxes().size(), 1u);
+    EXPECT_EQ(loop.boxes()[0].request.text,
+              "Invalid input value.  Use escape key to abandon changes.");
+    EXPECT_EQ(notebook().pageIndex(), 0);
+    EXPECT_TRUE(form->Timer5->enabled());
+    EXPECT_EQ(form->Label2.caption(), "0,00");
+    EXPECT_TRUE(form->RB4.checked());
+  }
+  // Once the field is whole again, the same click goes through.
+  amount.type("0000");
+  loop.clearBoxes();
+  notebook().clickTab(1);
+  EXPECT_TRUE(loop.boxes().empty());
+  EXPECT_EQ(notebook().pageIndex(), 1);
+  EXPECT_FALSE(form->Timer5->enabled());
+}
+
 TEST_F(Window, PriceFieldWithAnEmptyFirstPositionPassesAndReadsASpace) {
   auto& price = mask("MaskEdit7");
   ASSERT_TRUE(host.setFocus(&price));
