@@ -60,9 +60,9 @@ class BoundedTrace {
 class RelayLoop {
  public:
   struct Setup {
-    int host = -1;           // master of the host port, non-blocking
-    std::string devicePath;  // the reader's device, opened again after a hang-up
-    int device = -1;         // from openReaderLine, or -1 while the reader is away; owned
+    int host = -1;             // master of the host port, non-blocking
+    std::string devicePath{};  // the reader's device, opened again after a hang-up
+    int device = -1;           // from openReaderLine, or -1 while the reader is away; owned
     int input = STDIN_FILENO;
     int trace = STDOUT_FILENO;
     std::size_t traceLimit = BoundedTrace::kDefaultLimit;
