@@ -10,8 +10,8 @@
 #include <cstring>
 #include <utility>
 
-#include "serial/port_names.h"
 #include "serial/posix/port_files.h"
+#include "serial/posix/port_names.h"
 
 namespace sim {
 

@@ -20,8 +20,8 @@
 #include <tuple>
 #include <vector>
 
-#include "serial/port_names.h"
 #include "serial/posix/port_files.h"
+#include "serial/posix/port_names.h"
 
 namespace {
 
