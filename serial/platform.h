@@ -4,6 +4,7 @@
 // platform. Implementations: PosixPlatform (termios/ioctl/poll) and
 // MemoryLine (recording, in virtual time, for headless tests).
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace serial {
@@ -114,5 +115,8 @@ class Platform {
   // Until the bytes in the output queue have gone out on the line.
   virtual bool WaitOutputDrain(Handle h, std::uint32_t timeoutMs) = 0;
 };
+
+// The platform the program runs on, from the backend the build links.
+std::unique_ptr<Platform> createPlatform();
 
 }  // namespace serial
