@@ -348,6 +348,19 @@ TEST_F(CardOps, PriceEncodingCases) {
   }
 }
 
+// Every field lands in its own slot: a swap of any two would show.
+TEST_F(CardOps, EightDistinctPricesPinEverySlotOfTheBlock) {
+  const std::pair<const char*, const char*> slots[] = {
+      {"MaskEdit7", "00,01"},  {"MaskEdit9", "00,02"}, {"MaskEdit8", "00,03"},
+      {"MaskEdit10", "00,04"}, {"MaskEdit2", "00,05"}, {"MaskEdit5", "00,06"},
+      {"MaskEdit4", "00,07"},  {"MaskEdit6", "99,99"}};
+  for (const auto& [field, text] : slots) mask(field).setText(text);
+  connectAt700();
+  button("Button13").click();
+  EXPECT_EQ(form->Edit4.text(), "0001000200030004000500060007270F");
+  EXPECT_EQ(written().back(), "$06090001000200030004000500060007270F*");
+}
+
 TEST_F(CardOps, APriceThatDoesNotConvertStopsBeforeAnythingIsSent) {
   form->FormatSettings.DecimalSeparator = '.';
   connectAt700();

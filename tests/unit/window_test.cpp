@@ -146,7 +146,6 @@ TEST_F(Window, DisconnectAndRepeatedClicks) {
 
 TEST_F(Window, CommandButtonsSendTheirFramesVerbatim) {
   connect("COM1");
-  loop.runFor(1);
   struct Case {
     std::function<void(TForm1&)> prepare;
     const char* button;
@@ -452,7 +451,9 @@ TEST_F(Window, ClosingTheWindowClosesThePort) {
   ASSERT_TRUE(line.isOpen("COM1"));
   form.reset();
   EXPECT_FALSE(line.isOpen("COM1"));
-  loop.runFor(500);  // nothing of the window ticks any more
+  line.clearCalls();
+  loop.runFor(500);
+  EXPECT_TRUE(line.calls().empty());  // nothing of the window ticks any more
 }
 
 }  // namespace
