@@ -20,7 +20,7 @@
 #include <malloc.h>
 #include <time.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -31,9 +31,8 @@
 
 #include "app/tester1.h"
 #include "app/tester1_layout.h"
-#include "serial/posix_platform.h"
-#include "ui/qt/qt_host.h"
-#include "ui/qt/qt_system.h"
+#include "serial/platform.h"
+#include "ui/application.h"
 
 namespace {
 
@@ -95,7 +94,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  std::unique_ptr<ui::Application> app = ui::createApplication(argc, argv);
   long lines = 300000;
   int sample = 200;
   int batches = 9;
@@ -114,10 +113,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  ui::qt::QtSystem system;
-  std::unique_ptr<ui::FormHost> window = ui::qt::buildWindow(Form1Description(), system);
-  serial::PosixPlatform platform;  // never opened: the bench feeds the handler itself
-  TForm1 form(*window, platform);
+  std::unique_ptr<ui::FormHost> window = app->buildWindow(Form1Description());
+  // Never opened: the bench feeds the receive handler itself.
+  std::unique_ptr<serial::Platform> platform = serial::createPlatform();
+  TForm1 form(*window, *platform);
   window->show();
   for (int i = 0; i < 50; ++i) settle();
 

@@ -26,7 +26,7 @@
 
 #include "app/tester1.h"
 #include "app/tester1_layout.h"
-#include "serial/posix_platform.h"
+#include "serial/posix/posix_platform.h"
 #include "support/posix_helpers.h"
 #include "ui/qt/qt_host.h"
 #include "ui/qt/qt_system.h"
@@ -252,7 +252,7 @@ class RealWindow {
     host_->show();
     // Counted around the window's own handler; the handler itself is unchanged.
     auto original = form_->Timer5->OnTimer;
-    form_->Timer5->OnTimer = [this, original](ui::TObject* sender) {
+    form_->Timer5->OnTimer = [this, original](loop::TObject* sender) {
       ++timer5Ticks;
       original(sender);
     };
@@ -286,9 +286,7 @@ class RealWindow {
   }
   // Connects as an operator does, a while after start-up: the start-up block
   // burst is over, and the click falls just after a polling tick, so that the
-  // reply to "$1201*" and the next poll's reply cannot reach the window in
-  // one receive event. (Two replies in one event put the reply handling one
-  // frame behind, as designed, and the polling cycle then stalls at the UID.)
+  // frames on the line start with "$1201*" and a whole polling pass.
   bool connectWhenQuiet(const std::string& com, const std::function<bool()>& beforeClick = {}) {
     if (!waitUntil([&] { return !form_->Timer3->enabled(); }, 5000)) return false;
     if (beforeClick && !beforeClick()) return false;

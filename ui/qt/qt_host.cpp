@@ -38,8 +38,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "loop/error.h"
 #include "ui/controls.h"
-#include "ui/error.h"
 #include "ui/qt/memo_view.h"
 #include "ui/qt/pictures.h"
 #include "ui/qt/qt_widgets.h"
@@ -163,9 +163,9 @@ class QtGroupBox final : public ui::GroupBox {
 
 class QtButton final : public ui::Button {
  public:
-  QtButton(const ui::ControlDef& d, QPushButton* w, ui::System& system) : ui::Button(d.name) {
+  QtButton(const ui::ControlDef& d, QPushButton* w, loop::System& system) : ui::Button(d.name) {
     QObject::connect(w, &QPushButton::clicked, w, [this, &system] {
-      ui::dispatch(system, [this] {
+      loop::dispatch(system, [this] {
         if (OnClick) OnClick(this);
       });
     });
@@ -176,7 +176,7 @@ class QtSpeedButton final : public ui::SpeedButton {
  public:
   using Group = std::vector<QtSpeedButton*>;
 
-  QtSpeedButton(const ui::ControlDef& d, SpeedButtonWidget* w, ui::System& system,
+  QtSpeedButton(const ui::ControlDef& d, SpeedButtonWidget* w, loop::System& system,
                 std::shared_ptr<Group> group)
       : ui::SpeedButton(d.name), w_(w), group_(std::move(group)), grouped_(d.groupIndex != 0) {
     group_->push_back(this);
@@ -184,7 +184,7 @@ class QtSpeedButton final : public ui::SpeedButton {
       if (on) raiseOthers();
     });
     QObject::connect(w, &QAbstractButton::clicked, w, [this, &system] {
-      ui::dispatch(system, [this] {
+      loop::dispatch(system, [this] {
         if (OnClick) OnClick(this);
       });
     });
@@ -222,7 +222,11 @@ class QtEdit final : public ui::Edit {
     // The polling cycle writes the same card type and UID twice a second;
     // an unchanged text must not cost a repaint.
     const QString q = qs(text);
-    if (q != w_->text()) w_->setText(q);
+    if (q == w_->text()) return;
+    w_->setText(q);
+    // A native edit shows the start of a text the program sets (the price
+    // block's 32 digits are wider than Edit4); Qt's would show its end.
+    w_->setCursorPosition(0);
   }
   ui::Color color() const override { return color_; }
   void setColor(ui::Color c) override {
@@ -302,10 +306,10 @@ class QtRadioButton final : public ui::RadioButton {
 
 class QtNotebook final : public ui::Notebook {
  public:
-  QtNotebook(const ui::ControlDef& d, NotebookWidget* w, ui::System& system)
+  QtNotebook(const ui::ControlDef& d, NotebookWidget* w, loop::System& system)
       : ui::Notebook(d.name), w_(w) {
     w->strip()->onClick = [this, &system] {
-      ui::dispatch(system, [this] {
+      loop::dispatch(system, [this] {
         if (OnClick) OnClick(this);
       });
     };

@@ -9,21 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "ui/system.h"
+#include "loop/system.h"
 
 namespace ui::qt {
 
 class QtTimer;
 
-class QtSystem : public QObject, public ui::System {
+class QtSystem : public QObject, public loop::System {
  public:
   QtSystem();
   ~QtSystem() override;
 
-  std::unique_ptr<ui::Timer> createTimer() override;
+  std::unique_ptr<loop::Timer> createTimer() override;
   std::uint32_t tickCount() override;
   void sleep(unsigned ms) override;
-  void messageBox(const ui::MessageBoxRequest& request) override;
+  void messageBox(const loop::MessageBoxRequest& request) override;
   void beep() override;
   std::string applicationTitle() const override;
 
@@ -40,12 +40,12 @@ class QtSystem : public QObject, public ui::System {
   std::vector<QtTimer*> timers_;  // every live timer, oldest first
 };
 
-// A ui::Timer on a QTimer. QTimer::start() on a running timer restarts it,
+// A loop::Timer on a QTimer. QTimer::start() on a running timer restarts it,
 // which the window's timers must not do when merely re-enabled, so the
 // enabled flag and the interval are kept here and the QTimer is only
 // (re)started where a full new interval is due. A timer belongs to the
 // QtSystem that made it and must not outlive it.
-class QtTimer final : public ui::Timer {
+class QtTimer final : public loop::Timer {
  public:
   explicit QtTimer(QtSystem& system);
   ~QtTimer() override;

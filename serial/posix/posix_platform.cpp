@@ -1,17 +1,17 @@
-#include "serial/posix_platform.h"
+#include "serial/posix/posix_platform.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
-#include "serial/port_names.h"
-#include "serial/posix_termios.h"
+#include "serial/posix/port_files.h"
+#include "serial/posix/port_names.h"
+#include "serial/posix/posix_termios.h"
 
 namespace serial {
 
@@ -157,33 +157,16 @@ Handle PosixPlatform::CreateFile(const std::string& name) {
   const std::optional<std::string> path = devicePathFor(name);
   if (!path) return INVALID_HANDLE_VALUE;
 
-  // O_NONBLOCK keeps the open from waiting for carrier on a line without
-  // CLOCAL. Another program holding TIOCEXCL makes this fail with EBUSY.
-  const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = posix::openExclusive(*path);
   if (fd < 0) return INVALID_HANDLE_VALUE;
-  const auto refuse = [fd] {
-    ::close(fd);
-    return INVALID_HANDLE_VALUE;
-  };
-  if (!isatty(fd)) return refuse();
-
-  // flock holds against every process, root included; a second open of the
-  // same device in this process conflicts as well.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse();
-  // Root passes TIOCEXCL on open, so ask whether some other program (one
-  // that does not use flock) already holds it. Refusing here must not clear
-  // its mark.
-  int exclusive = 0;
-  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return refuse();
-  if (ioctl(fd, TIOCEXCL) != 0) return refuse();
 
   // A freshly opened terminal may still be in cooked mode with echo on:
   // bytes arriving before the first SetCommState would be echoed back to the
   // device. Make it a byte pipe at once; the line settings come later.
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) {
-    ioctl(fd, TIOCNXCL);
-    return refuse();
+    posix::closeExclusive(fd);
+    return INVALID_HANDLE_VALUE;
   }
   posix_detail::makeRaw(tio);
   tcsetattr(fd, TCSANOW, &tio);
@@ -319,12 +302,54 @@ bool PosixPlatform::CloseHandle(Handle h) {
   if (it == ports_.end()) return false;
   const int fd = it->second.fd;
   ports_.erase(it);
-  // Errors are of no interest: a hung-up terminal refuses the ioctl, and the
-  // descriptor is gone after close in any case.
-  ioctl(fd, TIOCNXCL);
-  flock(fd, LOCK_UN);
-  ::close(fd);
+  posix::closeExclusive(fd);
   return true;
+}
+
+namespace {
+
+// Waits for `events` on fd for at most timeoutMs; false when the terminal has
+// hung up or failed (poll reports that whatever was asked for).
+bool waitOn(int fd, short events, std::uint32_t timeoutMs) {
+  pollfd pfd{fd, events, 0};
+  const int timeout = static_cast<int>(std::min<std::uint32_t>(timeoutMs, 0x7fffffff));
+  const int ready = ::poll(&pfd, 1, timeout);
+  // A signal cuts the wait short; the caller looks at the queue again.
+  if (ready < 0) return errno == EINTR;
+  return (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
+}  // namespace
+
+bool PosixPlatform::WaitOutputRoom(Handle h, std::uint32_t timeoutMs) {
+  Port* port = find(h);
+  if (port == nullptr) return false;
+  return waitOn(port->fd, POLLOUT, timeoutMs);
+}
+
+// The kernel tells how much is queued but not when it will have gone, and
+// tcdrain has no time-out; so sleep for the time the queued characters take
+// at the line's rate and let the caller look again. A pseudo-terminal queues
+// nothing here: its bytes are with the other side at once.
+bool PosixPlatform::WaitOutputDrain(Handle h, std::uint32_t timeoutMs) {
+  Port* port = find(h);
+  if (port == nullptr) return false;
+  int queued = 0;
+  if (ioctl(port->fd, TIOCOUTQ, &queued) != 0) return false;
+  if (queued <= 0) return true;
+  std::uint64_t baud = 9600;
+  std::uint64_t bits = 10;
+  if (const std::optional<Dcb>& dcb = port->applied.dcb; dcb && dcb->BaudRate > 0) {
+    baud = dcb->BaudRate;
+    bits = 1u + dcb->ByteSize + (dcb->Parity != NOPARITY ? 1u : 0u) +
+           (dcb->StopBits == ONESTOPBIT ? 1u : 2u);
+  }
+  const std::uint64_t needMs = (static_cast<std::uint64_t>(queued) * bits * 1000 + baud - 1) / baud;
+  // Nothing is asked of poll but its report of a hang-up, which ends the
+  // sleep early.
+  return waitOn(port->fd, 0,
+                static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(std::max<std::uint64_t>(needMs, 1), timeoutMs)));
 }
 
 std::uint32_t PosixPlatform::GetTickCount() {
