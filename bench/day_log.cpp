@@ -9,8 +9,9 @@
 //              cycle adds five log lines and one block line.
 // --sample M   receive events per timed batch (200)
 // --batches B  timed batches at each point (9); the median is printed. The
-//              early batches are centred on the 1 000th line, the late ones
-//              end at the last.
+//              early batches (one window) are centred on the 1 000th line,
+//              the late ones (a second window) end at the last; the two take
+//              turns.
 //
 // Each receive event is followed by a pass of the event loop until it is
 // idle, so the layout and the repaint an arriving reply causes are part of
@@ -113,41 +114,47 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::unique_ptr<ui::FormHost> window = app->buildWindow(Form1Description());
-  // Never opened: the bench feeds the receive handler itself.
+  // Two windows: one early in its day, one at its end. Their batches take
+  // turns, so that what else the machine does falls on both alike.
+  std::unique_ptr<ui::FormHost> earlyWindow = app->buildWindow(Form1Description());
+  std::unique_ptr<ui::FormHost> lateWindow = app->buildWindow(Form1Description());
+  // Never opened: the bench feeds the receive handlers itself.
   std::unique_ptr<serial::Platform> platform = serial::createPlatform();
-  TForm1 form(*window, *platform);
-  window->show();
+  TForm1 earlyForm(*earlyWindow, *platform);
+  TForm1 lateForm(*lateWindow, *platform);
+  earlyWindow->show();
+  lateWindow->show();
   for (int i = 0; i < 50; ++i) settle();
 
-  Day day{form};
+  Day early{earlyForm};
+  Day late{lateForm};
+  const long span = static_cast<long>(sample) * batches;
   const long rss0 = rssKiB();
-
-  // Early in the day: around 1 000 lines.
-  day.fillTo(std::max(0L, 1000L - static_cast<long>(sample) * batches / 2));
-  std::vector<double> early;
-  for (int b = 0; b < batches; ++b) early.push_back(day.batch(sample));
-
-  day.fillTo(lines - sample * batches);
-  std::vector<double> late;
-  for (int b = 0; b < batches; ++b) late.push_back(day.batch(sample));
+  late.fillTo(std::max(0L, lines - span));
+  early.fillTo(std::max(0L, 1000L - span / 2));
+  std::vector<double> earlyCost;
+  std::vector<double> lateCost;
+  for (int b = 0; b < batches; ++b) {
+    earlyCost.push_back(early.batch(sample));
+    lateCost.push_back(late.batch(sample));
+  }
   const long rss1 = rssKiB();
-  const long blockLines = static_cast<long>(form.Memo2.lines().size());
+  const long blockLines = static_cast<long>(lateForm.Memo2.lines().size());
 
   const auto minmax = [](const std::vector<double>& v) {
     return std::make_pair(*std::min_element(v.begin(), v.end()),
                           *std::max_element(v.begin(), v.end()));
   };
-  const auto [eLo, eHi] = minmax(early);
-  const auto [lLo, lHi] = minmax(late);
-  std::printf("log_lines\t%ld\n", day.logLines);
+  const auto [eLo, eHi] = minmax(earlyCost);
+  const auto [lLo, lHi] = minmax(lateCost);
+  std::printf("log_lines\t%ld\n", late.logLines);
   std::printf("block_lines\t%ld\n", blockLines);
   std::printf("rss_start_mib\t%.2f\n", rss0 / 1024.0);
   std::printf("rss_growth_mib\t%.2f\n", (rss1 - rss0) / 1024.0);
   std::printf("bytes_per_log_line\t%.0f\n",
-              (rss1 - rss0) * 1024.0 / static_cast<double>(day.logLines));
-  std::printf("append_us_at_1000\t%.1f\t(%.1f .. %.1f)\n", median(early), eLo, eHi);
-  std::printf("append_us_at_end\t%.1f\t(%.1f .. %.1f)\n", median(late), lLo, lHi);
-  std::printf("append_ratio\t%.2f\n", median(late) / median(early));
+              (rss1 - rss0) * 1024.0 / static_cast<double>(late.logLines + early.logLines));
+  std::printf("append_us_at_1000\t%.1f\t(%.1f .. %.1f)\n", median(earlyCost), eLo, eHi);
+  std::printf("append_us_at_end\t%.1f\t(%.1f .. %.1f)\n", median(lateCost), lLo, lHi);
+  std::printf("append_ratio\t%.2f\n", median(lateCost) / median(earlyCost));
   return 0;
 }
