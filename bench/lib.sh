@@ -175,7 +175,7 @@ bv_start_sim() {
   local fifo="$bv_work/$name.in"
   rm -f "$fifo"
   mkfifo "$fifo"
-  BRONTEVALIS_PORTS="$SIM_PORTS" "$bv_build/sim/reader-sim" --as COM1 "$@" \
+  BRONTEVALIS_PORTS="$SIM_PORTS" "$bv_build/sim/posix/reader-sim" --as COM1 "$@" \
     <"$fifo" >"$SIM_TRACE" 2>&1 &
   SIM_PID=$!
   bv_pids+=("$SIM_PID")

@@ -265,18 +265,26 @@ QTextLayout& MemoView::layout(std::size_t block) const {
   return *layouts_.emplace(block, makeLayout(blockText(block), height)).first->second;
 }
 
-const MemoView::Drawn& MemoView::drawn(std::size_t block) const {
+MemoView::Drawn& MemoView::drawn(std::size_t block) const {
   const std::string_view bytes = text_.block(block);
   if (auto it = drawn_.find(bytes); it != drawn_.end()) return it->second;
   // The lines in view and a few pages' worth of repeats; when the text keeps
   // changing, starting over costs one drawing of each line in view.
   if (drawn_.size() >= kDrawnLines) drawn_.clear();
   Drawn d;
-  const std::unique_ptr<QTextLayout> l = makeLayout(blockText(block), d.height);
+  d.layout = makeLayout(blockText(block), d.height);
+  return drawn_.emplace(std::string(bytes), std::move(d)).first->second;
+}
+
+// Drawn when first shown, not when measured: a memo on a page not shown
+// lays its new lines out but draws none.
+const QImage& MemoView::image(Drawn& d) const {
+  if (!d.image.isNull()) return d.image;
+  const QTextLayout& l = *d.layout;
   // As wide as the text and what a glyph may reach beyond its advance.
   qreal right = kMargin;
-  for (int i = 0; i < l->lineCount(); ++i) {
-    right = std::max(right, l->lineAt(i).x() + l->lineAt(i).naturalTextWidth());
+  for (int i = 0; i < l.lineCount(); ++i) {
+    right = std::max(right, l.lineAt(i).x() + l.lineAt(i).naturalTextWidth());
   }
   const QFontMetrics metrics(font());
   const int width =
@@ -290,9 +298,10 @@ const MemoView::Drawn& MemoView::drawn(std::size_t block) const {
   d.image.fill(base);
   QPainter painter(&d.image);
   painter.setPen(palette().color(QPalette::Text));
-  l->draw(&painter, QPointF(0, 0));
+  l.draw(&painter, QPointF(0, 0));
   painter.end();
-  return drawn_.emplace(std::string(bytes), std::move(d)).first->second;
+  d.layout.reset();  // the picture is all that is needed from now on
+  return d.image;
 }
 
 int MemoView::blockHeight(std::size_t block) const {
@@ -474,7 +483,7 @@ void MemoView::paintEvent(QPaintEvent* event) {
 
   int y = blockY(top_);
   for (std::size_t b = top_; b < text_.blockCount() && y <= area.bottom(); ++b) {
-    const Drawn& d = drawn(b);
+    Drawn& d = drawn(b);
     if (y + d.height > area.top()) {
       if (from != to && b >= from.block && b <= to.block) {
         QTextLayout& l = layout(b);
@@ -485,7 +494,7 @@ void MemoView::paintEvent(QPaintEvent* event) {
         painter.setPen(pal.color(QPalette::Text));
         l.draw(&painter, QPointF(0, y), ranges, area);
       } else {
-        painter.drawImage(QPointF(0, y), d.image);
+        painter.drawImage(QPointF(0, y), image(d));
       }
       if (caretShown_ && b == cursor_.block) {
         painter.setPen(pal.color(QPalette::Text));

@@ -108,10 +108,12 @@ class MemoView final : public QAbstractScrollArea {
   // the same few lines all day: a line drawn once is copied after that,
   // with no shaping and no glyphs to blend.
   struct Drawn {
+    std::unique_ptr<QTextLayout> layout;  // until drawn
     QImage image;
     int height = 0;
   };
-  const Drawn& drawn(std::size_t block) const;
+  Drawn& drawn(std::size_t block) const;
+  const QImage& image(Drawn& d) const;
   int blockHeight(std::size_t block) const;
   void dropLayouts(std::size_t fromBlock);
   void dropAllDrawn();
