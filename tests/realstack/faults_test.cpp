@@ -3,6 +3,7 @@
 // for a port the window holds, and the window closing while connected. The device is a
 // pseudo-terminal whose master side the test holds.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -106,7 +107,7 @@ TEST_F(Faults, AFloodOfNoiseIsDeliveredWholeInOrderAndInBoundedChunks) {
   qint64 longestGap = 0;
   QElapsedTimer sinceLastEvent;
   auto original = rs.OnReceiveData();
-  rs.setOnReceiveData([&, original](ui::TObject* sender, const void* data, std::int32_t size) {
+  rs.setOnReceiveData([&, original](loop::TObject* sender, const void* data, std::int32_t size) {
     if (events > 0) longestGap = std::max(longestGap, sinceLastEvent.elapsed());
     sinceLastEvent.start();
     ++events;

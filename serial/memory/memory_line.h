@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "loop/virtual_time.h"
 #include "serial/platform.h"
-#include "ui/virtual_time.h"
 
 namespace serial {
 
 // The clock the line runs on: the headless window system's.
-using VirtualTime = ui::VirtualTime;
+using VirtualTime = loop::VirtualTime;
 
 class MemoryLine;
 
@@ -72,7 +72,6 @@ class MemoryLine : public Platform {
 
   // Test set-up.
   void addPort(const std::string& name, LineDevice* device = nullptr);
-  void attach(const std::string& name, LineDevice* device);
   void setInUse(const std::string& name, bool inUse);  // another program holds it
   void vanish(const std::string& name);                // the device is unplugged
   // A stalled output queue does not drain; writes take only what fits in

@@ -1,4 +1,4 @@
-#include "serial/memory_line.h"
+#include "serial/memory/memory_line.h"
 
 #include <algorithm>
 
@@ -7,10 +7,6 @@ namespace serial {
 MemoryLine::MemoryLine(VirtualTime& time) : time_(time) {}
 
 void MemoryLine::addPort(const std::string& name, LineDevice* device) {
-  ports_[name].device = device;
-}
-
-void MemoryLine::attach(const std::string& name, LineDevice* device) {
   ports_[name].device = device;
 }
 
