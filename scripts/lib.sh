@@ -10,7 +10,8 @@
 
 bv_repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bv_me="$(basename "$0" .sh)"
-bv_build="$bv_repo/build" # its app/Project1 and sim/reader-sim; bench/lib.sh has its own
+bv_build="$bv_repo/build" # the programs below; bench/lib.sh has its own folder
+bv_reader_sim() { echo "$bv_build/sim/posix/reader-sim"; }
 bv_work="$(mktemp -d "${TMPDIR:-/tmp}/bv-$bv_me.XXXXXX")"
 bv_keep_work="${BENCH_KEEP:-}" # non-empty: bv_cleanup leaves bv_work and says where
 bv_pids=()                     # processes to stop on exit, newest last
@@ -129,7 +130,7 @@ bv_start_sim() {
   local fifo="$bv_work/$name.in"
   rm -f "$fifo"
   mkfifo "$fifo"
-  BRONTEVALIS_PORTS="$SIM_PORTS" "$bv_build/sim/reader-sim" --as COM1 "$@" \
+  BRONTEVALIS_PORTS="$SIM_PORTS" "$(bv_reader_sim)" --as COM1 "$@" \
     <"$fifo" >"$SIM_TRACE" 2>&1 &
   SIM_PID=$!
   bv_track "$SIM_PID"
