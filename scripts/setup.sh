@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev valgrind
   xvfb xauth xdotool x11-utils imagemagick
   fonts-dejavu-core fonts-liberation2
-  dpkg-dev file desktop-file-utils appstream
+  dpkg-dev file desktop-file-utils appstream lintian
 )
 
 missing=()
