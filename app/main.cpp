@@ -1,22 +1,18 @@
 // Project1: the card reader service tool.
-#include <QApplication>
-
 #include "app/tester1.h"
 #include "app/tester1_layout.h"
-#include "serial/posix_platform.h"
-#include "ui/qt/qt_host.h"
-#include "ui/qt/qt_system.h"
+#include "serial/platform.h"
+#include "ui/application.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ui::qt::QtSystem system;
-  std::unique_ptr<ui::FormHost> window = ui::qt::buildWindow(Form1Description(), system);
-  serial::PosixPlatform platform;
+  std::unique_ptr<ui::Application> app = ui::createApplication(argc, argv);
+  std::unique_ptr<ui::FormHost> window = app->buildWindow(Form1Description());
+  std::unique_ptr<serial::Platform> platform = serial::createPlatform();
   int rc = 0;
   {
-    TForm1 form(*window, platform);
+    TForm1 form(*window, *platform);
     window->show();
-    rc = app.exec();
+    rc = app->run();
     // Closing the window destroys its components; the driver closes its port.
   }
   window.reset();

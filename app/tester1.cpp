@@ -3,14 +3,14 @@
 #include <array>
 
 #include "card/price_list.h"
+#include "loop/error.h"
 #include "protocol/codec.h"
 #include "protocol/frames.h"
-#include "ui/error.h"
 
-using ui::TObject;
+using loop::TObject;
 
 TForm1::TForm1(ui::FormHost& host, serial::Platform& platform, card::FormatSettings formatSettings)
-    : ui::TComponent(nullptr),
+    : loop::TComponent(nullptr),
       FormatSettings(formatSettings),
       Host(host),
       System(host.system()),
@@ -46,7 +46,7 @@ TForm1::TForm1(ui::FormHost& host, serial::Platform& platform, card::FormatSetti
   RS->setEnableDTROnOpen(false);
   RS->setOutputTimeout(8000);
   RS->setOnReceiveData([this](TObject* Sender, const void* DataPtr, std::int32_t DataSize) {
-    ui::dispatch(System, [&] { RSReceiveData(Sender, DataPtr, DataSize); });
+    loop::dispatch(System, [&] { RSReceiveData(Sender, DataPtr, DataSize); });
   });
 
   Timer2 = System.createTimer();
@@ -118,10 +118,10 @@ void TForm1::SpeedButton1Click(TObject*) {
   if (RS->Connect()) {
     send(protocol::autoModeFrame(false));
   } else {
-    ui::MessageBoxRequest box;
+    loop::MessageBoxRequest box;
     box.text = kConnectFailedMessage;
     box.title = System.applicationTitle();
-    box.icon = ui::MsgIcon::None;
+    box.icon = loop::MsgIcon::None;
     box.centredOnScreen = true;
     System.messageBox(box);
     SpeedButton2.setDown(true);

@@ -10,15 +10,15 @@
 
 #include "card/decimal.h"
 #include "card/sequences.h"
+#include "loop/object.h"
 #include "protocol/receiver.h"
 #include "serial/SerialPortDriver.h"
 #include "ui/controls.h"
 #include "ui/host.h"
-#include "ui/object.h"
 
-class TForm1 : public ui::TComponent {
+class TForm1 : public loop::TComponent {
  public:
-  using TObject = ui::TObject;
+  using TObject = loop::TObject;
 
   TForm1(ui::FormHost& host, serial::Platform& platform,
          card::FormatSettings formatSettings = card::FormatSettings::fromEnvironment());
@@ -59,7 +59,7 @@ class TForm1 : public ui::TComponent {
   card::FormatSettings FormatSettings;
 
   ui::FormHost& Host;
-  ui::System& System;
+  loop::System& System;
 
   // Controls the handlers use.
   ui::ComboBox& CB1;
@@ -92,9 +92,9 @@ class TForm1 : public ui::TComponent {
 
   // Components owned by the window.
   serial::TSerialPortDriver* RS;
-  std::unique_ptr<ui::Timer> Timer2;
-  std::unique_ptr<ui::Timer> Timer3;
-  std::unique_ptr<ui::Timer> Timer5;
+  std::unique_ptr<loop::Timer> Timer2;
+  std::unique_ptr<loop::Timer> Timer3;
+  std::unique_ptr<loop::Timer> Timer5;
 
  private:
   void send(const std::string& frame);

@@ -257,7 +257,6 @@ ui::FormDef build() {
     m.items = {""};
     m.color = Color::clBackground;
     m.font = font(11, Color::clYellow, false, "Arial");
-    m.charset = "EASTEUROPE";
     c.push_back(m);
   }
   {

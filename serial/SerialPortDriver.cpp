@@ -14,12 +14,13 @@ std::string deviceName(TComPortNumber port) {
   return std::string("COM") + static_cast<char>('1' + static_cast<int>(port));
 }
 
-TSerialPortDriver::TSerialPortDriver(ui::TComponent* owner, Platform& platform, ui::System& system)
-    : ui::TComponent(owner), platform_(platform) {
+TSerialPortDriver::TSerialPortDriver(loop::TComponent* owner, Platform& platform,
+                                     loop::System& system)
+    : loop::TComponent(owner), platform_(platform) {
   FReadBuffer.resize(FComPortInBufSize);
   FTickReceiver = system.createTimer();
   FTickReceiver->setEnabled(false);
-  FTickReceiver->OnTimer = [this](ui::TObject*) { PollTick(); };
+  FTickReceiver->OnTimer = [this](loop::TObject*) { PollTick(); };
 }
 
 TSerialPortDriver::~TSerialPortDriver() {

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "loop/object.h"
+#include "loop/system.h"
 #include "serial/platform.h"
-#include "ui/object.h"
-#include "ui/system.h"
 
 namespace serial {
 
@@ -50,11 +50,11 @@ std::uint32_t baudOf(TComPortBaudRate rate);
 std::string deviceName(TComPortNumber port);  // "COM1" … "COM9"
 
 using TComPortReceiveDataEvent =
-    std::function<void(ui::TObject* Sender, const void* DataPtr, std::int32_t DataSize)>;
+    std::function<void(loop::TObject* Sender, const void* DataPtr, std::int32_t DataSize)>;
 
-class TSerialPortDriver : public ui::TComponent {
+class TSerialPortDriver : public loop::TComponent {
  public:
-  TSerialPortDriver(ui::TComponent* owner, Platform& platform, ui::System& system);
+  TSerialPortDriver(loop::TComponent* owner, Platform& platform, loop::System& system);
   ~TSerialPortDriver() override;
 
   // Properties, in published order.
@@ -97,7 +97,7 @@ class TSerialPortDriver : public ui::TComponent {
 
   // For tests and diagnostics.
   Handle PortHandle() const { return FPortHandle; }
-  const ui::Timer& TickReceiver() const { return *FTickReceiver; }
+  const loop::Timer& TickReceiver() const { return *FTickReceiver; }
   std::size_t ReadBufferSize() const { return FReadBuffer.size(); }
 
  private:
@@ -122,7 +122,7 @@ class TSerialPortDriver : public ui::TComponent {
   std::uint16_t FOutputTimeout = 4000;
   // The tick: the window system's timer stands in for the hidden window's
   // WM_TIMER (id 1).
-  std::unique_ptr<ui::Timer> FTickReceiver;
+  std::unique_ptr<loop::Timer> FTickReceiver;
   std::vector<std::uint8_t> FReadBuffer;
 };
 

@@ -4,6 +4,7 @@
 // platform. Implementations: PosixPlatform (termios/ioctl/poll) and
 // MemoryLine (recording, in virtual time, for headless tests).
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace serial {
@@ -101,5 +102,8 @@ class Platform {
   virtual bool CloseHandle(Handle h) = 0;
   virtual std::uint32_t GetTickCount() = 0;
 };
+
+// The platform the program runs on, from the backend the build links.
+std::unique_ptr<Platform> createPlatform();
 
 }  // namespace serial

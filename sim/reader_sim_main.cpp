@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/port_names.h"
+#include "serial/posix/port_names.h"
 #include "sim/reader.h"
 #include "sim/relay.h"
 

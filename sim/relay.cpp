@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "serial/platform.h"
-#include "serial/posix_termios.h"
+#include "serial/posix/posix_termios.h"
 
 namespace sim {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "ui/object.h"
+#include "loop/object.h"
 #include "ui/types.h"
 
 namespace ui {
 
-class Control : public TObject {
+class Control : public loop::TObject {
  public:
   explicit Control(std::string name) : name_(std::move(name)) {}
   const std::string& name() const { return name_; }
@@ -34,7 +34,7 @@ class GroupBox : public Control {
 class Button : public Control {
  public:
   using Control::Control;
-  std::function<void(TObject* Sender)> OnClick;
+  std::function<void(loop::TObject* Sender)> OnClick;
 };
 
 // Flat picture button of an exclusive group in which exactly one is down.
@@ -44,7 +44,7 @@ class SpeedButton : public Control {
   virtual bool down() const = 0;
   // Putting a button down raises the other buttons of its group.
   virtual void setDown(bool down) = 0;
-  std::function<void(TObject* Sender)> OnClick;
+  std::function<void(loop::TObject* Sender)> OnClick;
 };
 
 class Edit : public Control {
@@ -97,7 +97,7 @@ class Notebook : public Control {
   using Control::Control;
   virtual int pageIndex() const = 0;
   virtual void setPageIndex(int index) = 0;
-  std::function<void(TObject* Sender)> OnClick;
+  std::function<void(loop::TObject* Sender)> OnClick;
 };
 
 class StatusBar : public Control {

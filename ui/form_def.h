@@ -45,7 +45,6 @@ struct ControlDef {
   bool verticalScrollBar = false;
   bool wantTabs = false;
   Glyph glyph = Glyph::None;
-  std::string charset;  // font character set where the window names one
 };
 
 struct FormDef {

@@ -4,16 +4,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "loop/system.h"
 #include "ui/controls.h"
 #include "ui/form_def.h"
-#include "ui/system.h"
 
 namespace ui {
 
 class FormHost {
  public:
   virtual ~FormHost() = default;
-  virtual System& system() = 0;
+  virtual loop::System& system() = 0;
   virtual Control* findControl(const std::string& name) = 0;
   virtual void show() = 0;
 

@@ -31,23 +31,11 @@ enum class Color : std::uint8_t {
   clBtnFace,
 };
 
-const char* colorName(Color c);
-
 struct Font {
   std::string name;  // empty: the window's default font
   int height = 0;    // character height in pixels; 0: the window's default
   Color color = Color::Default;
   bool bold = false;
-};
-
-enum class MsgIcon : std::uint8_t { None, Error, Warning, Information };
-
-// What a modal message box shows. Every box of this program has one OK button.
-struct MessageBoxRequest {
-  std::string text;
-  std::string title;
-  MsgIcon icon = MsgIcon::None;
-  bool centredOnScreen = false;
 };
 
 }  // namespace ui

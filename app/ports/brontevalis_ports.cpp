@@ -20,7 +20,7 @@
 #include <tuple>
 #include <vector>
 
-#include "serial/port_names.h"
+#include "serial/posix/port_names.h"
 
 namespace {
 

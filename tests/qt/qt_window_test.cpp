@@ -37,12 +37,12 @@ using ui::qt::QtFormHost;
 class RecordingSystem final : public ui::qt::QtSystem {
  public:
   void beep() override { ++beeps; }
-  void messageBox(const ui::MessageBoxRequest& request) override {
+  void messageBox(const loop::MessageBoxRequest& request) override {
     boxes.push_back(request);
     if (realBoxes) QtSystem::messageBox(request);
   }
   int beeps = 0;
-  std::vector<ui::MessageBoxRequest> boxes;
+  std::vector<loop::MessageBoxRequest> boxes;
   bool realBoxes = false;
 };
 
@@ -263,7 +263,7 @@ TEST_F(QtWindow, LeavingAnIncompleteEditedFieldIsRefusedWithTheErrorBox) {
   settle();
   ASSERT_EQ(system.boxes.size(), 1u);
   EXPECT_EQ(system.boxes[0].text, "Invalid input value.  Use escape key to abandon changes.");
-  EXPECT_EQ(system.boxes[0].icon, ui::MsgIcon::Error);
+  EXPECT_EQ(system.boxes[0].icon, loop::MsgIcon::Error);
   EXPECT_EQ(system.boxes[0].title, system.applicationTitle());
   EXPECT_EQ(system.beeps, 1);
   EXPECT_EQ(QApplication::focusWidget(), field);
@@ -306,7 +306,7 @@ TEST_F(QtWindow, TheCheckRunsOnlyOnEditedFieldsAndAlsoOnEnter) {
 TEST_F(QtWindow, NotebookClickEventFollowsTabClicksAndArrowKeysWithWrap) {
   auto& tn1 = host->get<ui::Notebook>("TN1");
   std::vector<int> seen;  // the page index at the time of each click event
-  tn1.OnClick = [&](ui::TObject* sender) {
+  tn1.OnClick = [&](loop::TObject* sender) {
     EXPECT_EQ(sender, &tn1);
     seen.push_back(tn1.pageIndex());
   };
@@ -336,7 +336,7 @@ TEST_F(QtWindow, SpeedButtonsFormARadioPairAndAlwaysReportTheirClick) {
   auto& sb1 = host->get<ui::SpeedButton>("SpeedButton1");
   auto& sb2 = host->get<ui::SpeedButton>("SpeedButton2");
   std::vector<std::string> seen;  // clicked button and both states during the click
-  auto record = [&](ui::TObject* sender) {
+  auto record = [&](loop::TObject* sender) {
     seen.push_back(std::string(sender == &sb1 ? "1" : "2") + (sb1.down() ? "D" : "u") +
                    (sb2.down() ? "D" : "u"));
   };
@@ -364,7 +364,7 @@ TEST_F(QtWindow, SpeedButtonsFormARadioPairAndAlwaysReportTheirClick) {
 TEST_F(QtWindow, AnErrorInAHandlerIsShownAndTheWindowCarriesOn) {
   auto& clr = host->get<ui::Button>("Button15");
   int runs = 0;
-  clr.OnClick = [&](ui::TObject*) {
+  clr.OnClick = [&](loop::TObject*) {
     ++runs;
     throw std::runtime_error("'x' is not a valid floating point value");
   };
@@ -374,7 +374,7 @@ TEST_F(QtWindow, AnErrorInAHandlerIsShownAndTheWindowCarriesOn) {
   EXPECT_EQ(runs, 2);
   ASSERT_EQ(system.boxes.size(), 2u);
   EXPECT_EQ(system.boxes[0].text, "'x' is not a valid floating point value.");
-  EXPECT_EQ(system.boxes[0].icon, ui::MsgIcon::Error);
+  EXPECT_EQ(system.boxes[0].icon, loop::MsgIcon::Error);
 }
 
 TEST_F(QtWindow, TooltipsShowTheirExactTexts) {
@@ -432,7 +432,7 @@ TEST_F(QtWindow, MemosCountLinesTheWayTheWindowAddsThem) {
 // ---- system services ----------------------------------------------------------
 
 struct BoxCase {
-  ui::MsgIcon icon;
+  loop::MsgIcon icon;
   bool centred;
   QMessageBox::Icon expected;
 };
@@ -451,7 +451,7 @@ TEST_P(ModalBox, TimersKeepTickingWhileTheBoxIsOpen) {
   int buttons = 0;
   bool okIsDefaultAndEscape = false;
   QPoint centre, screenCentre;
-  timer->OnTimer = [&](ui::TObject*) {
+  timer->OnTimer = [&](loop::TObject*) {
     ++ticks;
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr) return;
@@ -468,7 +468,7 @@ TEST_P(ModalBox, TimersKeepTickingWhileTheBoxIsOpen) {
   };
   timer->setEnabled(true);
 
-  ui::MessageBoxRequest request;
+  loop::MessageBoxRequest request;
   request.text = "błąd połączenia";
   request.title = "Project1";
   request.icon = c.icon;
@@ -487,8 +487,8 @@ TEST_P(ModalBox, TimersKeepTickingWhileTheBoxIsOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, ModalBox,
-                         ::testing::Values(BoxCase{ui::MsgIcon::None, true, QMessageBox::NoIcon},
-                                           BoxCase{ui::MsgIcon::Error, false,
+                         ::testing::Values(BoxCase{loop::MsgIcon::None, true, QMessageBox::NoIcon},
+                                           BoxCase{loop::MsgIcon::Error, false,
                                                    QMessageBox::Critical}));
 
 TEST(QtSystemTest, TheDesktopsRegionalSettingsChangeReachesTheProgramOnce) {

@@ -32,7 +32,7 @@ TEST_F(DriverRoundTrip, RepliesComeBackInOrderThroughTheReceiveEvent) {
   std::string received;
   int events = 0;
   int badSizes = 0;
-  driver.setOnReceiveData([&](ui::TObject* sender, const void* data, std::int32_t size) {
+  driver.setOnReceiveData([&](loop::TObject* sender, const void* data, std::int32_t size) {
     ++events;
     if (sender != &driver || size < 1 || size > driver.ComPortInBufSize()) ++badSizes;
     if (size > 0) received.append(static_cast<const char*>(data), static_cast<std::size_t>(size));
@@ -69,7 +69,7 @@ TEST_F(DriverRoundTrip, TheHandleIsReleasedSoTheNextConnectOpensAgain) {
     serial::TSerialPortDriver driver(nullptr, platform, system);
     driver.setComPort(serial::TComPortNumber::pnCOM3);
     std::string received;
-    driver.setOnReceiveData([&](ui::TObject*, const void* data, std::int32_t size) {
+    driver.setOnReceiveData([&](loop::TObject*, const void* data, std::int32_t size) {
       received.append(static_cast<const char*>(data), static_cast<std::size_t>(size));
     });
     ASSERT_TRUE(driver.Connect());

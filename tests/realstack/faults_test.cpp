@@ -106,7 +106,7 @@ TEST_F(Faults, AFloodOfNoiseIsDeliveredWholeInOrderAndInBoundedChunks) {
   qint64 longestGap = 0;
   QElapsedTimer sinceLastEvent;
   auto original = rs.OnReceiveData();
-  rs.setOnReceiveData([&, original](ui::TObject* sender, const void* data, std::int32_t size) {
+  rs.setOnReceiveData([&, original](loop::TObject* sender, const void* data, std::int32_t size) {
     if (events > 0) longestGap = std::max(longestGap, sinceLastEvent.elapsed());
     sinceLastEvent.start();
     ++events;

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "serial/posix_platform.h"
+#include "serial/posix/posix_platform.h"
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--try-open") == 0) {

@@ -26,7 +26,7 @@
 
 #include "app/tester1.h"
 #include "app/tester1_layout.h"
-#include "serial/posix_platform.h"
+#include "serial/posix/posix_platform.h"
 #include "support/posix_helpers.h"
 #include "ui/qt/qt_host.h"
 #include "ui/qt/qt_system.h"
@@ -252,7 +252,7 @@ class RealWindow {
     host_->show();
     // Counted around the window's own handler; the handler itself is unchanged.
     auto original = form_->Timer5->OnTimer;
-    form_->Timer5->OnTimer = [this, original](ui::TObject* sender) {
+    form_->Timer5->OnTimer = [this, original](loop::TObject* sender) {
       ++timer5Ticks;
       original(sender);
     };

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/port_names.h"
+#include "serial/posix/port_names.h"
 #include "support/posix_helpers.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "serial/port_names.h"
-#include "serial/posix_platform.h"
-#include "serial/posix_termios.h"
+#include "serial/posix/port_names.h"
+#include "serial/posix/posix_platform.h"
+#include "serial/posix/posix_termios.h"
 #include "support/posix_helpers.h"
 
 namespace posix_test {

@@ -10,7 +10,7 @@
 
 #include "app/tester1.h"
 #include "app/tester1_layout.h"
-#include "serial/memory_line.h"
+#include "serial/memory/memory_line.h"
 #include "ui/headless/headless.h"
 
 namespace testing_support {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/line_adapter.h"
+#include "sim/line/line_adapter.h"
 #include "support/form_fixture.h"
 
 namespace {
@@ -81,7 +81,7 @@ TEST_F(CardOps, AReplyArrivesSplitOverSeveralReceiveTicks) {
   connectAt700();
   int events = 0;
   auto handler = form->RS->OnReceiveData();
-  form->RS->setOnReceiveData([&](ui::TObject* s, const void* p, std::int32_t n) {
+  form->RS->setOnReceiveData([&](loop::TObject* s, const void* p, std::int32_t n) {
     ++events;
     handler(s, p, n);
   });
@@ -241,7 +241,7 @@ TEST_F(CardOps, APriceThatDoesNotConvertStopsBeforeAnythingIsSent) {
   button("Button13").click();
   ASSERT_EQ(loop.boxes().size(), 1u);
   EXPECT_EQ(loop.boxes()[0].request.text, "'00,06' is not a valid floating point value.");
-  EXPECT_EQ(loop.boxes()[0].request.icon, ui::MsgIcon::Error);
+  EXPECT_EQ(loop.boxes()[0].request.icon, loop::MsgIcon::Error);
   EXPECT_EQ(loop.boxes()[0].request.title, "Project1");
   EXPECT_EQ(form->Edit4.text(), "Edit4");
   EXPECT_TRUE(loop.sleeps().empty());

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "serial/SerialPortDriver.h"
-#include "serial/memory_line.h"
+#include "serial/memory/memory_line.h"
 #include "ui/headless/headless.h"
 
 namespace {
@@ -21,7 +21,7 @@ struct DriverFixture : ::testing::Test {
 
   DriverFixture() {
     for (int i = 1; i <= 9; ++i) line.addPort("COM" + std::to_string(i));
-    rs.setOnReceiveData([this](ui::TObject* sender, const void* p, std::int32_t n) {
+    rs.setOnReceiveData([this](loop::TObject* sender, const void* p, std::int32_t n) {
       EXPECT_EQ(sender, &rs);
       events.emplace_back(static_cast<const char*>(p), static_cast<std::size_t>(n));
     });
@@ -365,7 +365,7 @@ TEST(DriverOwnership, DestroyingTheOwnerClosesThePortAndStopsTheTick) {
   ui::headless::Loop loop;
   MemoryLine line{loop};
   line.addPort("COM2");
-  auto* owner = new ui::TComponent(nullptr);
+  auto* owner = new loop::TComponent(nullptr);
   auto* rs = new TSerialPortDriver(owner, line, loop);
   ASSERT_TRUE(rs->Connect());
   EXPECT_TRUE(line.isOpen("COM2"));

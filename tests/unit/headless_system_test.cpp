@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "ui/error.h"
+#include "loop/error.h"
 #include "ui/headless/headless.h"
 
 namespace {
@@ -15,11 +15,11 @@ using ui::headless::Loop;
 class HeadlessTimer : public ::testing::Test {
  protected:
   Loop loop;
-  std::unique_ptr<ui::Timer> t = loop.createTimer();
+  std::unique_ptr<loop::Timer> t = loop.createTimer();
   std::vector<double> ticks;
 
   void SetUp() override {
-    t->OnTimer = [this](ui::TObject*) { ticks.push_back(loop.nowMs()); };
+    t->OnTimer = [this](loop::TObject*) { ticks.push_back(loop.nowMs()); };
   }
 };
 
@@ -58,7 +58,7 @@ TEST_F(HeadlessTimer, OverdueTicksCoalesceAfterABlockingSleep) {
   busy->setEnabled(true);
   // At 25 ms a handler blocks the thread for 95 ms: nothing is delivered
   // meanwhile, then the overdue timer ticks once and resumes its rhythm.
-  busy->OnTimer = [&](ui::TObject*) {
+  busy->OnTimer = [&](loop::TObject*) {
     busy->setEnabled(false);
     loop.sleep(95);
   };
@@ -75,10 +75,10 @@ TEST_F(HeadlessTimer, TimersKeepTickingWhileAModalBoxIsOpen) {
   opener->setEnabled(true);
   bool returned = false;
   double returnedAt = 0;
-  opener->OnTimer = [&](ui::TObject*) {
+  opener->OnTimer = [&](loop::TObject*) {
     opener->setEnabled(false);
     loop.setBoxOpenMs(300);
-    ui::showError(loop, "'x' is not a valid floating point value");
+    loop::showError(loop, "'x' is not a valid floating point value");
     returned = true;
     returnedAt = loop.nowMs();
   };
@@ -88,7 +88,7 @@ TEST_F(HeadlessTimer, TimersKeepTickingWhileAModalBoxIsOpen) {
   EXPECT_EQ(ticks, (std::vector<double>{100, 200, 300, 400, 500}));
   ASSERT_EQ(loop.boxes().size(), 1u);
   EXPECT_EQ(loop.boxes()[0].request.text, "'x' is not a valid floating point value.");
-  EXPECT_EQ(loop.boxes()[0].request.icon, ui::MsgIcon::Error);
+  EXPECT_EQ(loop.boxes()[0].request.icon, loop::MsgIcon::Error);
   EXPECT_EQ(loop.boxes()[0].request.title, "Project1");
   EXPECT_EQ(loop.boxes()[0].openedUs, 50000);
   EXPECT_EQ(loop.boxes()[0].closedUs, 350000);
@@ -120,13 +120,13 @@ TEST(ErrorBox, DotIsAppendedOnlyAfterCharactersSortingAfterDot) {
       {"Polish ł", "Polish ł."},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(ui::errorBoxText(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(loop::errorBoxText(c.in), c.out) << c.in;
 }
 
 TEST(ErrorBox, ApplicationTitleFromExecutableName) {
-  EXPECT_EQ(ui::titleFromExecutablePath("/usr/bin/Project1"), "Project1");
-  EXPECT_EQ(ui::titleFromExecutablePath("/x/PROJECT1.EXE"), "Project1");
-  EXPECT_EQ(ui::titleFromExecutablePath("reader.tool.bin"), "reader");
+  EXPECT_EQ(loop::titleFromExecutablePath("/usr/bin/Project1"), "Project1");
+  EXPECT_EQ(loop::titleFromExecutablePath("/x/PROJECT1.EXE"), "Project1");
+  EXPECT_EQ(loop::titleFromExecutablePath("reader.tool.bin"), "reader");
 }
 
 TEST(ErrorBox, AHandlerErrorIsShownAndTheLoopCarriesOn) {
@@ -135,7 +135,7 @@ TEST(ErrorBox, AHandlerErrorIsShownAndTheLoopCarriesOn) {
   int ticks = 0;
   t->setInterval(10);
   t->setEnabled(true);
-  t->OnTimer = [&](ui::TObject*) {
+  t->OnTimer = [&](loop::TObject*) {
     ++ticks;
     if (ticks == 1) throw std::runtime_error("boom");
   };

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "serial/memory_line.h"
-#include "sim/line_adapter.h"
+#include "serial/memory/memory_line.h"
+#include "sim/line/line_adapter.h"
 
 namespace {
 
-struct Clock : ui::VirtualTime {
+struct Clock : loop::VirtualTime {
   std::int64_t now = 0;
   std::int64_t nowUs() const override { return now; }
   void spendUs(std::int64_t us) override { now += us; }

@@ -102,14 +102,14 @@ TEST_F(Window, PortTextMustMatchExactlyElseTheLastMatchedPortIsUsed) {
 TEST_F(Window, AFailedConnectShowsTheBoxWhileTimersTickThenReportsThePort) {
   line.setInUse("COM1", true);
   loop.setBoxOpenMs(450);
-  auto ticks = [](ui::Timer& t) { return dynamic_cast<ui::headless::VirtualTimer&>(t).ticks(); };
+  auto ticks = [](loop::Timer& t) { return dynamic_cast<ui::headless::VirtualTimer&>(t).ticks(); };
   const auto pollTicks = ticks(*form->Timer5);
   const auto burstTicks = ticks(*form->Timer3);
   connect("COM1");
   ASSERT_EQ(loop.boxes().size(), 1u);
   const auto& box = loop.boxes()[0];
   EXPECT_EQ(box.request.text, "błąd połączenia");
-  EXPECT_EQ(box.request.icon, ui::MsgIcon::None);
+  EXPECT_EQ(box.request.icon, loop::MsgIcon::None);
   EXPECT_EQ(box.request.title, "Project1");
   EXPECT_TRUE(box.request.centredOnScreen);
   EXPECT_EQ(box.closedUs - box.openedUs, 450000);
@@ -319,7 +319,7 @@ TEST_F(Window, MaskedFieldCheckOnLeavingKeepsTheFocusAndExplains) {
   ASSERT_EQ(loop.boxes().size(), 1u);
   EXPECT_EQ(loop.boxes()[0].request.text,
             "Invalid input value.  Use escape key to abandon changes.");
-  EXPECT_EQ(loop.boxes()[0].request.icon, ui::MsgIcon::Error);
+  EXPECT_EQ(loop.boxes()[0].request.icon, loop::MsgIcon::Error);
   amount.key(Key::Escape);
   EXPECT_EQ(amount.text(), "   ,  ");
   EXPECT_TRUE(host.setFocus(&mask("MaskEdit3")));  // not edited since: no check

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "ui/error.h"
+#include "loop/error.h"
 
 namespace ui::headless {
 
@@ -36,7 +36,7 @@ void VirtualTimer::fire() {
   const std::int64_t now = loop_.nowUs();
   if (dueUs_ <= now) dueUs_ += ((now - dueUs_) / period + 1) * period;
   ++ticks_;
-  dispatch(loop_, [this] {
+  loop::dispatch(loop_, [this] {
     if (OnTimer) OnTimer(this);
   });
 }
@@ -56,7 +56,7 @@ void Loop::remove(VirtualTimer* t) {
   timers_.erase(std::remove(timers_.begin(), timers_.end(), t), timers_.end());
 }
 
-std::unique_ptr<Timer> Loop::createTimer() {
+std::unique_ptr<loop::Timer> Loop::createTimer() {
   return std::make_unique<VirtualTimer>(*this);
 }
 
@@ -90,7 +90,7 @@ void Loop::runFor(double ms) {
   runUntilUs(nowUs_ + static_cast<std::int64_t>(ms * 1000.0));
 }
 
-void Loop::messageBox(const MessageBoxRequest& request) {
+void Loop::messageBox(const loop::MessageBoxRequest& request) {
   const std::size_t index = boxes_.size();
   boxes_.push_back(RecordedBox{request, nowUs_, -1});
   ++openBoxes_;
@@ -107,7 +107,7 @@ void Loop::messageBox(const MessageBoxRequest& request) {
 // ---- controls -------------------------------------------------------------
 
 void HButton::click() {
-  dispatch(host().system(), [this] {
+  loop::dispatch(host().system(), [this] {
     if (OnClick) OnClick(this);
   });
 }
@@ -125,7 +125,7 @@ void HSpeedButton::setDown(bool down) {
 
 void HSpeedButton::click() {
   setDown(true);
-  dispatch(host().system(), [this] {
+  loop::dispatch(host().system(), [this] {
     if (OnClick) OnClick(this);
   });
 }
@@ -181,7 +181,7 @@ void HMaskEdit::key(Key k) {
 bool HMaskEdit::checkOnLeave() {
   if (!engine_.check().has_value()) return true;
   host().system().beep();
-  showError(host().system(), kInvalidInputMessage);
+  loop::showError(host().system(), kInvalidInputMessage);
   return false;
 }
 
@@ -212,7 +212,7 @@ void HNotebook::setPageIndex(int index) {
 
 void HNotebook::clickTab(int index) {
   setPageIndex(index);
-  dispatch(host().system(), [this] {
+  loop::dispatch(host().system(), [this] {
     if (OnClick) OnClick(this);
   });
 }
@@ -226,7 +226,7 @@ void HNotebook::arrowKey(Key k) {
   } else {
     return;
   }
-  dispatch(host().system(), [this] {
+  loop::dispatch(host().system(), [this] {
     if (OnClick) OnClick(this);
   });
 }

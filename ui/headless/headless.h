@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "loop/system.h"
+#include "loop/virtual_time.h"
 #include "ui/controls.h"
 #include "ui/form_def.h"
 #include "ui/host.h"
 #include "ui/mask_engine.h"
-#include "ui/system.h"
-#include "ui/virtual_time.h"
 
 namespace ui::headless {
 
 class Loop;
 
-class VirtualTimer final : public Timer {
+class VirtualTimer final : public loop::Timer {
  public:
   explicit VirtualTimer(Loop& loop);
   ~VirtualTimer() override;
@@ -46,21 +46,21 @@ class VirtualTimer final : public Timer {
 };
 
 struct RecordedBox {
-  MessageBoxRequest request;
+  loop::MessageBoxRequest request;
   std::int64_t openedUs = 0;
   std::int64_t closedUs = -1;
 };
 
-class Loop final : public System, public VirtualTime {
+class Loop final : public loop::System, public loop::VirtualTime {
  public:
   Loop();
   ~Loop() override;
 
   // System.
-  std::unique_ptr<Timer> createTimer() override;
+  std::unique_ptr<loop::Timer> createTimer() override;
   std::uint32_t tickCount() override;
   void sleep(unsigned ms) override;
-  void messageBox(const MessageBoxRequest& request) override;
+  void messageBox(const loop::MessageBoxRequest& request) override;
   void beep() override { ++beeps_; }
   std::string applicationTitle() const override { return title_; }
 
@@ -77,7 +77,7 @@ class Loop final : public System, public VirtualTime {
   // How long each message box stays open (virtual ms; timers tick meanwhile)
   // unless a policy is set. A policy runs while the box is open and decides.
   void setBoxOpenMs(double ms) { boxOpenMs_ = ms; }
-  void setBoxPolicy(std::function<void(Loop&, const MessageBoxRequest&)> policy) {
+  void setBoxPolicy(std::function<void(Loop&, const loop::MessageBoxRequest&)> policy) {
     boxPolicy_ = std::move(policy);
   }
   const std::vector<RecordedBox>& boxes() const { return boxes_; }
@@ -97,7 +97,7 @@ class Loop final : public System, public VirtualTime {
   std::uint64_t nextOrder_ = 0;
   std::string title_ = "Project1";
   double boxOpenMs_ = 0;
-  std::function<void(Loop&, const MessageBoxRequest&)> boxPolicy_;
+  std::function<void(Loop&, const loop::MessageBoxRequest&)> boxPolicy_;
   std::vector<RecordedBox> boxes_;
   int openBoxes_ = 0;
   int beeps_ = 0;
@@ -265,7 +265,7 @@ class Host final : public FormHost {
   Host(const FormDef& def, Loop& loop);
   ~Host() override;
 
-  System& system() override { return loop_; }
+  loop::System& system() override { return loop_; }
   Loop& loop() { return loop_; }
   Control* findControl(const std::string& name) override;
   void show() override { shown_ = true; }

@@ -42,8 +42,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "loop/error.h"
 #include "ui/controls.h"
-#include "ui/error.h"
 #include "ui/qt/pictures.h"
 #include "ui/qt/qt_widgets.h"
 
@@ -166,9 +166,9 @@ class QtGroupBox final : public ui::GroupBox {
 
 class QtButton final : public ui::Button {
  public:
-  QtButton(const ui::ControlDef& d, QPushButton* w, ui::System& system) : ui::Button(d.name) {
+  QtButton(const ui::ControlDef& d, QPushButton* w, loop::System& system) : ui::Button(d.name) {
     QObject::connect(w, &QPushButton::clicked, w, [this, &system] {
-      ui::dispatch(system, [this] {
+      loop::dispatch(system, [this] {
         if (OnClick) OnClick(this);
       });
     });
@@ -179,7 +179,7 @@ class QtSpeedButton final : public ui::SpeedButton {
  public:
   using Group = std::vector<QtSpeedButton*>;
 
-  QtSpeedButton(const ui::ControlDef& d, SpeedButtonWidget* w, ui::System& system,
+  QtSpeedButton(const ui::ControlDef& d, SpeedButtonWidget* w, loop::System& system,
                 std::shared_ptr<Group> group)
       : ui::SpeedButton(d.name), w_(w), group_(std::move(group)), grouped_(d.groupIndex != 0) {
     group_->push_back(this);
@@ -187,7 +187,7 @@ class QtSpeedButton final : public ui::SpeedButton {
       if (on) raiseOthers();
     });
     QObject::connect(w, &QAbstractButton::clicked, w, [this, &system] {
-      ui::dispatch(system, [this] {
+      loop::dispatch(system, [this] {
         if (OnClick) OnClick(this);
       });
     });
@@ -324,10 +324,10 @@ class QtRadioButton final : public ui::RadioButton {
 
 class QtNotebook final : public ui::Notebook {
  public:
-  QtNotebook(const ui::ControlDef& d, NotebookWidget* w, ui::System& system)
+  QtNotebook(const ui::ControlDef& d, NotebookWidget* w, loop::System& system)
       : ui::Notebook(d.name), w_(w) {
     w->strip()->onClick = [this, &system] {
-      ui::dispatch(system, [this] {
+      loop::dispatch(system, [this] {
         if (OnClick) OnClick(this);
       });
     };

@@ -23,7 +23,7 @@ class QtFormHost final : public ui::FormHost {
   QtFormHost(const QtFormHost&) = delete;
   QtFormHost& operator=(const QtFormHost&) = delete;
 
-  ui::System& system() override { return system_; }
+  loop::System& system() override { return system_; }
   ui::Control* findControl(const std::string& name) override;
   void show() override;
 

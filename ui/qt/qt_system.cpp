@@ -13,7 +13,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "ui/error.h"
+#include "loop/error.h"
 
 namespace ui::qt {
 
@@ -54,15 +54,15 @@ class PlacedMessageBox final : public QMessageBox {
   bool centredOnScreen_;
 };
 
-QMessageBox::Icon qtIcon(ui::MsgIcon icon) {
+QMessageBox::Icon qtIcon(loop::MsgIcon icon) {
   switch (icon) {
-    case ui::MsgIcon::None:
+    case loop::MsgIcon::None:
       return QMessageBox::NoIcon;
-    case ui::MsgIcon::Error:
+    case loop::MsgIcon::Error:
       return QMessageBox::Critical;
-    case ui::MsgIcon::Warning:
+    case loop::MsgIcon::Warning:
       return QMessageBox::Warning;
-    case ui::MsgIcon::Information:
+    case loop::MsgIcon::Information:
       return QMessageBox::Information;
   }
   return QMessageBox::NoIcon;
@@ -77,7 +77,7 @@ QtSystem::QtSystem() {
 
 QtSystem::~QtSystem() = default;  // QObject removes the filter with us
 
-std::unique_ptr<ui::Timer> QtSystem::createTimer() {
+std::unique_ptr<loop::Timer> QtSystem::createTimer() {
   return std::make_unique<QtTimer>(*this);
 }
 
@@ -95,7 +95,7 @@ void QtSystem::sleep(unsigned ms) {
   }
 }
 
-void QtSystem::messageBox(const ui::MessageBoxRequest& request) {
+void QtSystem::messageBox(const loop::MessageBoxRequest& request) {
   PlacedMessageBox box(QApplication::activeWindow(), request.centredOnScreen);
   box.setIcon(qtIcon(request.icon));
   box.setWindowTitle(QString::fromStdString(request.title));
@@ -114,7 +114,7 @@ void QtSystem::beep() {
 }
 
 std::string QtSystem::applicationTitle() const {
-  return ui::currentApplicationTitle();
+  return loop::currentApplicationTitle();
 }
 
 bool QtSystem::eventFilter(QObject* watched, QEvent* event) {
@@ -133,11 +133,11 @@ bool QtSystem::eventFilter(QObject* watched, QEvent* event) {
 // 150 ms burst interleave by their due times, and coarse timers may be
 // shifted by up to 5% of their interval to batch wake-ups, which reorders
 // ticks of the three relative to one another. Four timers cost nothing.
-QtTimer::QtTimer(ui::System& system) : system_(system) {
+QtTimer::QtTimer(loop::System& system) : system_(system) {
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setSingleShot(false);
   QObject::connect(&timer_, &QTimer::timeout, [this] {
-    ui::dispatch(system_, [this] {
+    loop::dispatch(system_, [this] {
       if (OnTimer) OnTimer(this);
     });
   });

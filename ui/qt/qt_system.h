@@ -8,19 +8,19 @@
 #include <memory>
 #include <string>
 
-#include "ui/system.h"
+#include "loop/system.h"
 
 namespace ui::qt {
 
-class QtSystem : public QObject, public ui::System {
+class QtSystem : public QObject, public loop::System {
  public:
   QtSystem();
   ~QtSystem() override;
 
-  std::unique_ptr<ui::Timer> createTimer() override;
+  std::unique_ptr<loop::Timer> createTimer() override;
   std::uint32_t tickCount() override;
   void sleep(unsigned ms) override;
-  void messageBox(const ui::MessageBoxRequest& request) override;
+  void messageBox(const loop::MessageBoxRequest& request) override;
   void beep() override;
   std::string applicationTitle() const override;
 
@@ -28,13 +28,13 @@ class QtSystem : public QObject, public ui::System {
   bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
-// A ui::Timer on a QTimer. QTimer::start() on a running timer restarts it,
+// A loop::Timer on a QTimer. QTimer::start() on a running timer restarts it,
 // which the window's timers must not do when merely re-enabled, so the
 // enabled flag and the interval are kept here and the QTimer is only
 // (re)started where a full new interval is due.
-class QtTimer final : public ui::Timer {
+class QtTimer final : public loop::Timer {
  public:
-  explicit QtTimer(ui::System& system);
+  explicit QtTimer(loop::System& system);
   ~QtTimer() override;
 
   void setInterval(unsigned ms) override;
@@ -48,7 +48,7 @@ class QtTimer final : public ui::Timer {
  private:
   void update();
 
-  ui::System& system_;
+  loop::System& system_;
   QTimer timer_;
   unsigned interval_ = 1000;
   bool enabled_ = false;

@@ -8,13 +8,13 @@
 #include <QStyleOptionComplex>
 #include <QWheelEvent>
 
-#include "ui/error.h"
+#include "loop/error.h"
 
 namespace ui::qt {
 
 // ---- masked field -------------------------------------------------------------
 
-MaskField::MaskField(const std::string& mask, ui::System& system, QWidget* parent)
+MaskField::MaskField(const std::string& mask, loop::System& system, QWidget* parent)
     : QLineEdit(parent), engine_(mask), system_(system) {
   // Nothing may change the text behind the engine's back: no context menu
   // (paste, undo), no drops, no input method, no middle-click paste.
@@ -149,7 +149,7 @@ void MaskField::runCheck() {
     setFocus(Qt::OtherFocusReason);
   }
   refresh();  // the cursor on the first empty must-fill position
-  ui::showError(system_, ui::kInvalidInputMessage);
+  loop::showError(system_, ui::kInvalidInputMessage);
 }
 
 // ---- notebook ---------------------------------------------------------------

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "loop/system.h"
 #include "ui/mask_engine.h"
-#include "ui/system.h"
 
 namespace ui::qt {
 
@@ -23,7 +23,7 @@ namespace ui::qt {
 // shows what the engine holds and moves its cursor and selection.
 class MaskField final : public QLineEdit {
  public:
-  MaskField(const std::string& mask, ui::System& system, QWidget* parent);
+  MaskField(const std::string& mask, loop::System& system, QWidget* parent);
 
   ui::MaskEngine& engine() { return engine_; }
   const ui::MaskEngine& engine() const { return engine_; }
@@ -44,7 +44,7 @@ class MaskField final : public QLineEdit {
   void runCheck();
 
   ui::MaskEngine engine_;
-  ui::System& system_;
+  loop::System& system_;
   bool checks_ = true;
   bool reEnter_ = false;  // the focus comes back after a failed check
 };

@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "loop/virtual_time.h"
 #include "serial/platform.h"
-#include "ui/virtual_time.h"
 
 namespace serial {
 
 // The clock the line runs on: the headless window system's.
-using VirtualTime = ui::VirtualTime;
+using VirtualTime = loop::VirtualTime;
 
 class MemoryLine;
 

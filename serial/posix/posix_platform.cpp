@@ -1,4 +1,4 @@
-#include "serial/posix_platform.h"
+#include "serial/posix/posix_platform.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "serial/port_names.h"
-#include "serial/posix_termios.h"
+#include "serial/posix/port_names.h"
+#include "serial/posix/posix_termios.h"
 
 namespace serial {
 

@@ -1,5 +1,5 @@
 #pragma once
-// What the program asks of the platform's window system besides controls:
+// What the program asks of the event loop besides controls:
 // timers on the window thread, a millisecond clock, a blocking sleep, modal
 // message boxes whose own loop keeps delivering events, and a beep.
 #include <cstdint>
@@ -7,10 +7,19 @@
 #include <memory>
 #include <string>
 
-#include "ui/object.h"
-#include "ui/types.h"
+#include "loop/object.h"
 
-namespace ui {
+namespace loop {
+
+enum class MsgIcon : std::uint8_t { None, Error, Warning, Information };
+
+// What a modal message box shows. Every box of this program has one OK button.
+struct MessageBoxRequest {
+  std::string text;
+  std::string title;
+  MsgIcon icon = MsgIcon::None;
+  bool centredOnScreen = false;
+};
 
 // A window-thread timer.
 // - Enabling a stopped timer starts a full interval.
@@ -53,4 +62,4 @@ std::string titleFromExecutablePath(const std::string& path);
 // The title of the running executable, from /proc/self/exe.
 std::string currentApplicationTitle();
 
-}  // namespace ui
+}  // namespace loop

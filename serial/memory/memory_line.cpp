@@ -1,4 +1,4 @@
-#include "serial/memory_line.h"
+#include "serial/memory/memory_line.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "serial/memory_line.h"
+#include "serial/memory/memory_line.h"
 #include "sim/reader.h"
 
 namespace sim {

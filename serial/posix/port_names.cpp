@@ -1,4 +1,4 @@
-#include "serial/port_names.h"
+#include "serial/posix/port_names.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

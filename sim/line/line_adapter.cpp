@@ -1,4 +1,4 @@
-#include "sim/line_adapter.h"
+#include "sim/line/line_adapter.h"
 
 #include <utility>
 

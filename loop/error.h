@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "ui/system.h"
+#include "loop/system.h"
 
-namespace ui {
+namespace loop {
 
 // "." is appended when the text's last character sorts after ".".
 std::string errorBoxText(const std::string& message);
@@ -18,4 +18,4 @@ void showError(System& system, const std::string& message);
 // ends it and is shown; nothing propagates into the event loop.
 void dispatch(System& system, const std::function<void()>& handler);
 
-}  // namespace ui
+}  // namespace loop

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-namespace ui {
+namespace loop {
 
 class TObject {
  public:
@@ -52,4 +52,4 @@ class TComponent : public TObject {
   std::vector<TComponent*> owned_;
 };
 
-}  // namespace ui
+}  // namespace loop

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace ui {
+namespace loop {
 
 // A clock that only moves when told to: the headless window system's time.
 // The in-memory serial line runs on it too.
@@ -14,4 +14,4 @@ class VirtualTime {
   virtual void spendUs(std::int64_t us) = 0;
 };
 
-}  // namespace ui
+}  // namespace loop
