@@ -1,6 +1,8 @@
 #include "ui/pictures.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 
 namespace ui {
@@ -198,6 +200,46 @@ Picture chipIconPicture() {
       picture.set(x, y, chipColour(kChip[static_cast<std::size_t>(y)][x]));
   }
   return picture;
+}
+
+Picture resized(const Picture& picture, int width, int height) {
+  Picture out = blank(width, height, 0);
+  if (picture.width <= 0 || picture.height <= 0 || width <= 0 || height <= 0) return out;
+  // In units where one target pixel is picture.width x picture.height and
+  // one source pixel is width x height, both grids are whole numbers.
+  for (int ty = 0; ty < height; ++ty) {
+    for (int tx = 0; tx < width; ++tx) {
+      double a = 0, r = 0, g = 0, b = 0, area = 0;
+      const long x0 = static_cast<long>(tx) * picture.width;
+      const long x1 = x0 + picture.width;
+      const long y0 = static_cast<long>(ty) * picture.height;
+      const long y1 = y0 + picture.height;
+      for (int sy = static_cast<int>(y0 / height); sy * static_cast<long>(height) < y1; ++sy) {
+        const long oy =
+            std::min<long>(y1, (sy + 1L) * height) - std::max<long>(y0, sy * 1L * height);
+        for (int sx = static_cast<int>(x0 / width); sx * static_cast<long>(width) < x1; ++sx) {
+          const long ox =
+              std::min<long>(x1, (sx + 1L) * width) - std::max<long>(x0, sx * 1L * width);
+          const double w = static_cast<double>(ox) * static_cast<double>(oy);
+          const Argb c = picture.at(sx, sy);
+          const double alpha = static_cast<double>(c >> 24) / 255.0;
+          a += w * alpha;
+          r += w * alpha * static_cast<double>((c >> 16) & 0xff);
+          g += w * alpha * static_cast<double>((c >> 8) & 0xff);
+          b += w * alpha * static_cast<double>(c & 0xff);
+          area += w;
+        }
+      }
+      if (a <= 0) continue;
+      auto channel = [](double v) {
+        return static_cast<Argb>(std::lround(std::clamp(v, 0.0, 255.0)));
+      };
+      out.set(tx, ty,
+              (channel(a / area * 255.0) << 24) | (channel(r / a) << 16) | (channel(g / a) << 8) |
+                  channel(b / a));
+    }
+  }
+  return out;
 }
 
 }  // namespace ui

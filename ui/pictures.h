@@ -43,4 +43,9 @@ Picture glyphHalf(const Picture& glyph, int half);
 // 32 x 32: a dark integrated-circuit body with yellow pins, on transparency.
 Picture chipIconPicture();
 
+// The picture at another size, every target pixel the average of the source
+// area it covers (colours weighted by their opacity). Whole multiples up are
+// plain pixel repeats, so the pixel art stays sharp.
+Picture resized(const Picture& picture, int width, int height);
+
 }  // namespace ui
