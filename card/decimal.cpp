@@ -13,6 +13,8 @@
 #include <limits>
 #include <system_error>
 
+#include "protocol/hex.h"
+
 namespace card {
 
 FormatSettings FormatSettings::fromEnvironment() {
@@ -212,12 +214,11 @@ std::int32_t StrToInt(const std::string& text) {
 }
 
 std::string IntToHex(std::int32_t value, int digits) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   // Negative values show their 32-bit two's complement, as a register would.
   auto u = static_cast<std::uint32_t>(value);
   std::string out;
   do {
-    out.insert(out.begin(), kHex[u & 0xF]);
+    out.insert(out.begin(), protocol::hexDigit(u));
     u >>= 4;
   } while (u != 0);
   if (static_cast<int>(out.size()) < digits) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "protocol/hex.h"
 #include "sim/reader.h"
 
 namespace sim {
@@ -47,13 +48,7 @@ std::array<std::uint8_t, 4> Card::uid() const {
 }
 
 std::string Card::uidHex() const {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::uint8_t b : uid()) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  return out;
+  return protocol::hexText(uid());
 }
 
 bool Card::bccValid() const {

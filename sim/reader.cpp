@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "protocol/hex.h"
+
 namespace sim {
 
 namespace {
 
 using mifare::KeyType;
-
-constexpr char kHex[] = "0123456789ABCDEF";
 
 // Error codes. Each starts with a letter so that a short "05" reply can
 // never carry "10" at the characters the host compares.
@@ -36,19 +36,9 @@ bool parseHex(std::string_view text, std::size_t n, std::uint8_t* out) {
   return true;
 }
 
-std::string hex(const std::uint8_t* data, std::size_t n) {
-  std::string out;
-  out.reserve(2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kHex[data[i] >> 4];
-    out += kHex[data[i] & 0x0F];
-  }
-  return out;
-}
-
 std::string hexByte(int v) {
   const auto b = static_cast<std::uint8_t>(v);
-  return hex(&b, 1);
+  return protocol::hexText({&b, 1});
 }
 
 std::string ok(const std::string& code, const std::string& rest = {}) {
@@ -220,7 +210,7 @@ std::string Reader::readBlock(const std::string& code, const std::string& params
     }
     std::copy(stored, stored + mifare::kBlockSize, data.begin());
   }
-  return ok(code, hexByte(*block) + "00" + hex(data.data(), data.size()));
+  return ok(code, hexByte(*block) + "00" + protocol::hexText(data));
 }
 
 std::string Reader::writeBlock(const std::string& code, const std::string& params) {
@@ -310,7 +300,7 @@ bool Reader::setIdentification(std::string id) {
 }
 
 std::string Reader::loadedKeyHex() const {
-  return hex(key_.data(), key_.size());
+  return protocol::hexText(key_);
 }
 
 bool Reader::cardSelected() const {

@@ -1,17 +1,17 @@
 #include "sim/relay.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "protocol/hex.h"
 #include "serial/platform.h"
+#include "serial/posix/port_files.h"
 #include "serial/posix/posix_termios.h"
 
 namespace sim {
@@ -76,9 +76,9 @@ std::string escapeBytes(std::string_view bytes) {
     if (c >= 0x20 && c < 0x7F && c != '\\') {
       out += static_cast<char>(c);
     } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
+      out += "\\x";
+      out += protocol::hexDigit(c >> 4);
+      out += protocol::hexDigit(c);
     }
   }
   return out;
@@ -167,29 +167,14 @@ void FrameTracer::noiseLines(Direction d, std::string_view bytes, std::string_vi
 }
 
 int openReaderLine(const std::string& path, std::string& error) {
-  // O_NONBLOCK: a line without carrier must not hang the open, and the relay
-  // never waits anywhere but in its poll.
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return -1;
-  }
+  // Never blocking: the relay waits nowhere but in its poll.
+  const int fd = serial::posix::openExclusive(path, &error);
+  if (fd < 0) return -1;
   const auto refuse = [&](std::string why) {
     error = std::move(why);
-    ::close(fd);
+    serial::posix::closeExclusive(fd);
     return -1;
   };
-  if (!isatty(fd)) return refuse(path + " is not a serial device");
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    return refuse(path + " is in use by another program");
-  }
-  int exclusive = 0;
-  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
-    return refuse(path + " is in use by another program");
-  }
-  if (ioctl(fd, TIOCEXCL) != 0) {
-    return refuse("cannot hold " + path + " exclusively: " + std::strerror(errno));
-  }
 
   // The line exactly as the service tool sets its own port.
   serial::Dcb dcb;
@@ -201,30 +186,23 @@ int openReaderLine(const std::string& path, std::string& error) {
   dcb.StopBits = serial::ONESTOPBIT;
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) {
-    ioctl(fd, TIOCNXCL);
     return refuse("cannot read the settings of " + path + ": " + std::strerror(errno));
   }
   serial::posix_detail::applyDcb(dcb, tio);
   if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-    ioctl(fd, TIOCNXCL);
     return refuse("cannot set 9600 8N1 on " + path + ": " + std::strerror(errno));
   }
   // Linux raises both modem lines on open. A pseudo-terminal has none and
   // refuses the request, which is fine.
   int lines = TIOCM_DTR | TIOCM_RTS;
   if (ioctl(fd, TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
-    ioctl(fd, TIOCNXCL);
     return refuse("cannot lower DTR and RTS on " + path + ": " + std::strerror(errno));
   }
   return fd;
 }
 
 void closeReaderLine(int fd) {
-  if (fd < 0) return;
-  // A hung-up line refuses the ioctl; the descriptor goes anyway.
-  ioctl(fd, TIOCNXCL);
-  flock(fd, LOCK_UN);
-  ::close(fd);
+  serial::posix::closeExclusive(fd);
 }
 
 }  // namespace sim

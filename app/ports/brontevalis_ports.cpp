@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "serial/posix/port_files.h"
 #include "serial/posix/port_names.h"
 
 namespace {
@@ -51,12 +52,6 @@ int refuse(const std::string& message) {
 int usageError(const std::string& message) {
   std::fprintf(stderr, "brontevalis-ports: %s (see brontevalis-ports --help)\n", message.c_str());
   return kUsage;
-}
-
-// Exactly the nine names the window offers; "com3", "COM03" or "COM10" would
-// create links that nothing ever opens.
-bool validComName(const std::string& name) {
-  return name.size() == 4 && name.compare(0, 3, "COM") == 0 && name[3] >= '1' && name[3] <= '9';
 }
 
 bool isCharDevice(const std::string& path) {
@@ -205,26 +200,9 @@ int listCommand() {
   return kOk;
 }
 
-bool makeDirectories(const std::string& path, std::string& error) {
-  for (std::size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    const std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-      error = "cannot create " + part + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    error = path + " is not a directory";
-    return false;
-  }
-  return true;
-}
-
 // The ports directory and the entry for `com`, or a refusal.
 std::optional<std::string> entryFor(const std::string& com, int& rc) {
-  if (!validComName(com)) {
+  if (!serial::posix::isComName(com)) {
     rc = refuse("'" + com + "' is not a port name: use COM1 ... COM9");
     return std::nullopt;
   }
@@ -263,29 +241,16 @@ int linkCommand(const std::string& com, std::string target) {
 
   const std::string dir = entry->substr(0, entry->size() - com.size() - 1);
   std::string error;
-  if (!makeDirectories(dir, error)) return refuse(error);
+  if (!serial::posix::makeDirectories(dir, &error)) return refuse(error);
 
-  if (lstat(entry->c_str(), &st) == 0) {
-    // Only our own kind of entry is replaced: a file or device node someone
-    // put there on purpose is theirs.
-    if (!S_ISLNK(st.st_mode)) {
-      return refuse(*entry + " is " + describeMode(st.st_mode) + ", not a link; left alone");
-    }
-    // Swapped in one rename, so the program never finds COMn missing and
-    // falls back to /dev/ttyS<n-1> in between.
-    const std::string tmp = dir + "/." + com + ".new." + std::to_string(getpid());
-    unlink(tmp.c_str());
-    if (symlink(target.c_str(), tmp.c_str()) != 0) {
-      return refuse("cannot create a link in " + dir + ": " + std::strerror(errno));
-    }
-    if (rename(tmp.c_str(), entry->c_str()) != 0) {
-      const int e = errno;
-      unlink(tmp.c_str());
-      return refuse("cannot replace " + *entry + ": " + std::strerror(e));
-    }
-  } else if (symlink(target.c_str(), entry->c_str()) != 0) {
-    return refuse("cannot create " + *entry + ": " + std::strerror(errno));
+  // Only our own kind of entry is replaced: a file or device node someone
+  // put there on purpose is theirs.
+  if (lstat(entry->c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    return refuse(*entry + " is " + describeMode(st.st_mode) + ", not a link; left alone");
   }
+  // Swapped in one rename, so the program never finds COMn missing and
+  // falls back to /dev/ttyS<n-1> in between.
+  if (!serial::posix::replaceLink(*entry, target, &error)) return refuse(error);
   std::printf("%s -> %s\n", com.c_str(), target.c_str());
   return kOk;
 }

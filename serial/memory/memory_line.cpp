@@ -10,10 +10,6 @@ void MemoryLine::addPort(const std::string& name, LineDevice* device) {
   ports_[name].device = device;
 }
 
-void MemoryLine::attach(const std::string& name, LineDevice* device) {
-  ports_[name].device = device;
-}
-
 void MemoryLine::setInUse(const std::string& name, bool inUse) {
   ports_[name].inUse = inUse;
 }

@@ -72,7 +72,6 @@ class MemoryLine : public Platform {
 
   // Test set-up.
   void addPort(const std::string& name, LineDevice* device = nullptr);
-  void attach(const std::string& name, LineDevice* device);
   void setInUse(const std::string& name, bool inUse);  // another program holds it
   void vanish(const std::string& name);                // the device is unplugged
   // A stalled output queue does not drain; writes take only what fits in

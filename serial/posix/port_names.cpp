@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "serial/posix/port_files.h"
+
 namespace serial {
 
 namespace {
@@ -32,12 +34,7 @@ std::string portsDirectory() {
 }
 
 std::optional<std::string> devicePathFor(const std::string& comName) {
-  // Exactly the nine names the window offers: "COM10", "com1" or "COM0"
-  // must not silently land on some other device.
-  if (comName.size() != 4 || comName.compare(0, 3, "COM") != 0 || comName[3] < '1' ||
-      comName[3] > '9') {
-    return std::nullopt;
-  }
+  if (!posix::isComName(comName)) return std::nullopt;
   const std::string dir = portsDirectory();
   if (!dir.empty()) {
     const std::string entry = dir + "/" + comName;

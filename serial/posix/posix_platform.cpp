@@ -1,8 +1,6 @@
 #include "serial/posix/posix_platform.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "serial/posix/port_files.h"
 #include "serial/posix/port_names.h"
 #include "serial/posix/posix_termios.h"
 
@@ -157,33 +156,16 @@ Handle PosixPlatform::CreateFile(const std::string& name) {
   const std::optional<std::string> path = devicePathFor(name);
   if (!path) return INVALID_HANDLE_VALUE;
 
-  // O_NONBLOCK keeps the open from waiting for carrier on a line without
-  // CLOCAL. Another program holding TIOCEXCL makes this fail with EBUSY.
-  const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = posix::openExclusive(*path);
   if (fd < 0) return INVALID_HANDLE_VALUE;
-  const auto refuse = [fd] {
-    ::close(fd);
-    return INVALID_HANDLE_VALUE;
-  };
-  if (!isatty(fd)) return refuse();
-
-  // flock holds against every process, root included; a second open of the
-  // same device in this process conflicts as well.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse();
-  // Root passes TIOCEXCL on open, so ask whether some other program (one
-  // that does not use flock) already holds it. Refusing here must not clear
-  // its mark.
-  int exclusive = 0;
-  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return refuse();
-  if (ioctl(fd, TIOCEXCL) != 0) return refuse();
 
   // A freshly opened terminal may still be in cooked mode with echo on:
   // bytes arriving before the first SetCommState would be echoed back to the
   // device. Make it a byte pipe at once; the line settings come later.
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) {
-    ioctl(fd, TIOCNXCL);
-    return refuse();
+    posix::closeExclusive(fd);
+    return INVALID_HANDLE_VALUE;
   }
   posix_detail::makeRaw(tio);
   tcsetattr(fd, TCSANOW, &tio);
@@ -314,11 +296,7 @@ bool PosixPlatform::CloseHandle(Handle h) {
   if (it == ports_.end()) return false;
   const int fd = it->second.fd;
   ports_.erase(it);
-  // Errors are of no interest: a hung-up terminal refuses the ioctl, and the
-  // descriptor is gone after close in any case.
-  ioctl(fd, TIOCNXCL);
-  flock(fd, LOCK_UN);
-  ::close(fd);
+  posix::closeExclusive(fd);
   return true;
 }
 

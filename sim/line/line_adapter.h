@@ -25,8 +25,8 @@ class LineAdapter : public serial::LineDevice {
   void setReplyDelayUs(std::int64_t us) { replyDelayUs_ = us; }
 
   // Where unprompted frames (automatic-mode announcements) go. Set on the
-  // first onBytes as well; the caller still attaches the adapter to the port
-  // (MemoryLine::addPort or attach).
+  // first onBytes as well; the caller still puts the adapter at the port
+  // (MemoryLine::addPort).
   void attach(serial::MemoryLine& line, std::string port);
 
   // Card in and out of the field. An announcement, if automatic mode makes

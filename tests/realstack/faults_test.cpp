@@ -3,6 +3,7 @@
 // for a port the window holds, and the window closing while connected. The device is a
 // pseudo-terminal whose master side the test holds.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <QElapsedTimer>
 #include <QTimer>

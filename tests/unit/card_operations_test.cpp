@@ -29,7 +29,7 @@ class CardOps : public testing_support::FormFixture {
 
   void SetUp() override {
     FormFixture::SetUp();
-    line.attach("COM1", &reader);
+    line.addPort("COM1", &reader);
     reader.attach(line, "COM1");
     reader.insertCard(sim::Card::defaultCard());
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/hex.h"
 #include "sim/mifare.h"
 #include "sim/reader.h"
 
@@ -19,13 +20,7 @@ constexpr char kPriceListHex[] = "00060014000C006400060014000C0064";
 const std::string kFF6 = "FFFFFFFFFFFF";
 
 std::string hexOf(const std::array<std::uint8_t, 3>& b) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (auto v : b) {
-    out += kHex[v >> 4];
-    out += kHex[v & 0x0F];
-  }
-  return out;
+  return protocol::hexText(b);
 }
 
 // Access bytes for data blocks under `data` and the trailer under `trailer`.
