@@ -1,6 +1,8 @@
 #include "serial/win32/win32_platform.h"
 
 #include <windows.h>
+
+#include <algorithm>
 // The names of the platform interface, not the system's macros.
 #undef CreateFile
 #undef INVALID_HANDLE_VALUE
@@ -155,18 +157,35 @@ bool Win32Platform::WriteFile(Handle h, const std::uint8_t* data, std::uint32_t 
   DWORD count = 0;
   const BOOL ok = ::WriteFile(native(h), data, length, &count, nullptr);
   written = count;
-  return ok != FALSE;
+  if (ok != FALSE) return true;
+  // The device gone fails the send; anything else moved no bytes this time,
+  // and the send's time-out decides.
+  return !isDeviceGone(::GetLastError());
 }
 
 bool Win32Platform::ClearCommError(Handle h, std::uint32_t& errors, ComStat& stat) {
   DWORD flags = 0;
   COMSTAT n;
   ZeroMemory(&n, sizeof n);
+  // It fails only when the handle no longer leads to a working port.
   const BOOL ok = ::ClearCommError(native(h), &flags, &n);
   errors = flags;
   stat.cbInQue = n.cbInQue;
   stat.cbOutQue = n.cbOutQue;
   return ok != FALSE;
+}
+
+// A synchronous write returns once the driver has the bytes, so there is
+// nothing to be woken by: the waits sleep a short slice and let the send
+// look at the queue again.
+bool Win32Platform::WaitOutputRoom(Handle h, std::uint32_t timeoutMs) {
+  ::Sleep(std::min<std::uint32_t>(timeoutMs, kWaitSliceMs));
+  DWORD flags = 0;
+  return ::ClearCommError(native(h), &flags, nullptr) != FALSE;
+}
+
+bool Win32Platform::WaitOutputDrain(Handle h, std::uint32_t timeoutMs) {
+  return WaitOutputRoom(h, timeoutMs);
 }
 
 bool Win32Platform::CloseHandle(Handle h) {

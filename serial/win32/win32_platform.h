@@ -6,9 +6,9 @@
 // - Only "COM1" … "COM9" are opened; the name never reaches the file system
 //   as anything else.
 // - Share mode 0: the system itself refuses a second opener.
-// - Failures that mean the device is gone (an unplugged USB adapter) are
-//   told apart from the others by isDeviceGone, so a send ends at once on
-//   them instead of waiting for the output time-out.
+// - A write that fails because the device is gone (an unplugged USB
+//   adapter; isDeviceGone) fails, so the send ends at once; any other failed
+//   write moves no bytes and leaves the send to its time-out.
 #include <cstdint>
 #include <string>
 
@@ -29,6 +29,10 @@ class Win32Platform : public Platform {
   bool ClearCommError(Handle h, std::uint32_t& errors, ComStat& stat) override;
   bool CloseHandle(Handle h) override;
   std::uint32_t GetTickCount() override;
+  bool WaitOutputRoom(Handle h, std::uint32_t timeoutMs);
+  bool WaitOutputDrain(Handle h, std::uint32_t timeoutMs);
+  // How long one wait sleeps before the queue is looked at again.
+  static constexpr std::uint32_t kWaitSliceMs = 2;
 
   // What the port holds now, for tests and diagnostics.
   bool GetCommState(Handle h, Dcb& dcb);
