@@ -1,11 +1,8 @@
 #include "serial/win32/win32_platform.h"
 
-#include <windows.h>
-
 #include <algorithm>
-// The names of the platform interface, not the system's macros.
-#undef CreateFile
-#undef INVALID_HANDLE_VALUE
+
+#include "serial/win32/native_dcb.h"  // and so windows.h
 
 namespace serial {
 
@@ -20,7 +17,9 @@ HANDLE native(Handle h) {
   return reinterpret_cast<HANDLE>(h);
 }
 
-DCB toNative(const Dcb& d) {
+}  // namespace
+
+DCB toNativeDcb(const Dcb& d) {
   DCB n;
   ZeroMemory(&n, sizeof n);
   n.DCBlength = sizeof n;
@@ -51,7 +50,7 @@ DCB toNative(const Dcb& d) {
   return n;
 }
 
-Dcb fromNative(const DCB& n) {
+Dcb fromNativeDcb(const DCB& n) {
   Dcb d;
   d.DCBlength = n.DCBlength;
   d.BaudRate = n.BaudRate;
@@ -83,8 +82,6 @@ Dcb fromNative(const DCB& n) {
   return d;
 }
 
-}  // namespace
-
 std::wstring Win32Platform::devicePath(const std::string& name) {
   if (name.size() != 4 || name.compare(0, 3, "COM") != 0 || name[3] < '1' || name[3] > '9') {
     return {};
@@ -102,7 +99,7 @@ Handle Win32Platform::CreateFile(const std::string& name) {
 }
 
 bool Win32Platform::SetCommState(Handle h, const Dcb& dcb) {
-  DCB n = toNative(dcb);
+  DCB n = toNativeDcb(dcb);
   return ::SetCommState(native(h), &n) != FALSE;
 }
 
@@ -111,7 +108,7 @@ bool Win32Platform::GetCommState(Handle h, Dcb& dcb) {
   ZeroMemory(&n, sizeof n);
   n.DCBlength = sizeof n;
   if (::GetCommState(native(h), &n) == FALSE) return false;
-  dcb = fromNative(n);
+  dcb = fromNativeDcb(n);
   return true;
 }
 
