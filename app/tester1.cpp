@@ -142,24 +142,26 @@ void TForm1::restartDisplayTimeout() {
 }
 
 void TForm1::RSReceiveData(TObject*, const void* DataPtr, std::int32_t DataSize) {
-  const protocol::ReplyEffects fx =
-      protocol::receive(Reply, static_cast<const std::uint8_t*>(DataPtr), DataSize);
-  if (!fx.frameCut) return;
   using protocol::toDisplay;
-  if (fx.statusText) Edit3.setText(toDisplay(*fx.statusText));
-  if (fx.identification) StatusBar.setText(kStatusConnectedPrefix + toDisplay(*fx.identification));
-  if (fx.uid) {
-    Edit2.setText("0x " + toDisplay(*fx.uid));
-    Edit2.setColor(ui::Color::clRed);
-    restartDisplayTimeout();
+  for (const protocol::ReplyEffects& fx :
+       protocol::receive(Reply, static_cast<const std::uint8_t*>(DataPtr), DataSize)) {
+    if (fx.statusText) Edit3.setText(toDisplay(*fx.statusText));
+    if (fx.identification) {
+      StatusBar.setText(kStatusConnectedPrefix + toDisplay(*fx.identification));
+    }
+    if (fx.uid) {
+      Edit2.setText("0x " + toDisplay(*fx.uid));
+      Edit2.setColor(ui::Color::clRed);
+      restartDisplayTimeout();
+    }
+    if (fx.cardType) {
+      Edit1.setText(toDisplay(*fx.cardType));
+      Edit1.setColor(ui::Color::clRed);
+      restartDisplayTimeout();
+    }
+    if (fx.blockLine) Memo2.addLine(toDisplay(*fx.blockLine));
+    Memo1.addLine(toDisplay(fx.logLine));
   }
-  if (fx.cardType) {
-    Edit1.setText(toDisplay(*fx.cardType));
-    Edit1.setColor(ui::Color::clRed);
-    restartDisplayTimeout();
-  }
-  if (fx.blockLine) Memo2.addLine(toDisplay(*fx.blockLine));
-  Memo1.addLine(toDisplay(fx.logLine));
 }
 
 void TForm1::Timer2Timer(TObject*) {

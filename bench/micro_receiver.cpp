@@ -46,8 +46,8 @@ void BM_Receive_PassPieces(benchmark::State& state) {
   std::int64_t frames = 0;
   for (auto _ : state) {
     const std::string& c = chunks[i];
-    const protocol::ReplyEffects fx = protocol::receive(rs, bytes(c), size32(c));
-    frames += fx.frameCut ? 1 : 0;
+    const auto fx = protocol::receive(rs, bytes(c), size32(c));
+    frames += static_cast<std::int64_t>(fx.size());
     benchmark::DoNotOptimize(fx);
     if (++i == chunks.size()) i = 0;
   }
@@ -100,7 +100,7 @@ void BM_Receive_LongestLeftoverStays(benchmark::State& state) {
   rs.ReceiveBuffer = "$" + std::string(58, 'A');
   const std::uint8_t one = 'B';
   for (auto _ : state) {
-    const protocol::ReplyEffects fx = protocol::receive(rs, &one, 1);
+    const auto fx = protocol::receive(rs, &one, 1);
     benchmark::DoNotOptimize(fx);
     if (rs.ReceiveBuffer.size() != protocol::kReceiveBufferLimit) {
       state.SkipWithError("leftover did not stay at the limit");
@@ -127,7 +127,7 @@ void BM_Receive_OverflowEveryEvent(benchmark::State& state) {
 BENCHMARK(BM_Receive_OverflowEveryEvent)->Arg(61)->Arg(2048);
 
 // A full read buffer of complete frames, as after the price list write's
-// pauses: one frame is cut, the rest overflows and is dropped.
+// pauses: every frame is cut and handled.
 void BM_Receive_FullBufferOfFrames(benchmark::State& state) {
   std::string chunk;
   while (chunk.size() + kPassReplies.size() <= 2048) chunk += kPassReplies;

@@ -28,48 +28,24 @@ std::string blockLine(std::string_view text) {
   return line;
 }
 
-}  // namespace
+// Whether the buffer, once resynchronised, holds a whole frame.
+bool frameWaiting(const std::string& buffer) {
+  const std::size_t start = buffer.find('$');
+  return start != std::string::npos && buffer.find('*', start + 1) != std::string::npos;
+}
 
-ReplyEffects receive(ReceiveState& state, const std::uint8_t* data, std::int32_t size) {
+ReplyEffects dispatch(ReceiveState& state) {
   ReplyEffects effects;
+  const std::string& text = state.ReplyFrame;
   std::string& buffer = state.ReceiveBuffer;
 
-  state.ReplyFrame.clear();
-
-  // The driver never delivers an empty chunk; a non-positive count or missing
-  // pointer appends nothing rather than reading out of bounds.
-  if (data != nullptr && size > 0) {
-    buffer.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
-  }
-
-  // Resynchronise on the first start mark; without one, everything is noise.
-  const std::size_t start = buffer.find('$');
-  if (start == std::string::npos) {
-    buffer.clear();
-  } else if (start > 0) {
-    buffer.erase(0, start);
-  }
-
-  // One frame per event: a later "$" before the end mark belongs to the text.
-  const std::size_t end = buffer.find('*');
-  if (end != std::string::npos) {
-    state.ReplyFrame.assign(buffer, 1, end - 1);
-    buffer.erase(0, end + 1);
-  }
-
-  // Only the leftover is bounded, so a long frame that arrived whole still counts.
-  if (buffer.size() > kReceiveBufferLimit) buffer.clear();
-
-  const std::string& text = state.ReplyFrame;
-  if (text.empty()) return effects;
-
   state.LastReplyCode.assign(chars(text, 1, 2));
-  effects.frameCut = true;
-
   const std::string& code = state.LastReplyCode;
   if (code == "01") {
     effects.statusText.emplace(chars(text, 3, 12));
-    if (!buffer.empty()) buffer.erase(0, 1);
+    // The reader may follow its status text with one stray character; a start
+    // mark there belongs to the next reply and stays.
+    if (!buffer.empty() && buffer.front() != '$') buffer.erase(0, 1);
   } else if (code == "02") {
     state.ReaderIdentification.assign(chars(text, 3, 10));
     effects.identification = state.ReaderIdentification;
@@ -91,6 +67,56 @@ ReplyEffects receive(ReceiveState& state, const std::uint8_t* data, std::int32_t
   effects.logLine.reserve(7 + text.size());
   effects.logLine = "bufor:=";
   effects.logLine += text;
+  return effects;
+}
+
+}  // namespace
+
+std::vector<ReplyEffects> receive(ReceiveState& state, const std::uint8_t* data,
+                                  std::int32_t size) {
+  std::vector<ReplyEffects> effects;
+  std::string& buffer = state.ReceiveBuffer;
+
+  state.ReplyFrame.clear();
+
+  // The driver never delivers an empty chunk; a non-positive count or missing
+  // pointer appends nothing rather than reading out of bounds.
+  if (data != nullptr && size > 0) {
+    buffer.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+  }
+
+  // Replies that arrived together (a reader answering within one tick, or the
+  // replies collected during a blocking pause) are all handled now: left in
+  // the buffer, each would wait for a later event and the polling cycle would
+  // read stale codes.
+  for (;;) {
+    // Resynchronise on the first start mark; without one, everything is noise.
+    const std::size_t start = buffer.find('$');
+    if (start == std::string::npos) {
+      buffer.clear();
+    } else if (start > 0) {
+      buffer.erase(0, start);
+    }
+
+    // A later "$" before the end mark belongs to the text.
+    const std::size_t end = buffer.find('*');
+    if (end == std::string::npos) break;
+    // An empty frame "$*" is consumed without trace; ReplyFrame keeps the
+    // last frame that was handled.
+    const bool handled = end > 1;
+    if (handled) state.ReplyFrame.assign(buffer, 1, end - 1);
+    buffer.erase(0, end + 1);
+
+    // Only the leftover is bounded, so a long frame that arrived whole still
+    // counts, and so do the whole frames behind it.
+    const bool more = frameWaiting(buffer);
+    if (!more && buffer.size() > kReceiveBufferLimit) buffer.clear();
+
+    if (handled) effects.push_back(dispatch(state));
+    if (!more) break;
+  }
+  // Nothing whole is left; what remains is bounded like any leftover.
+  if (buffer.size() > kReceiveBufferLimit) buffer.clear();
   return effects;
 }
 

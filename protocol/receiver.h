@@ -1,10 +1,11 @@
 #pragma once
-// Reply framing and dispatch, as pure state: cutting at most one reply frame
-// per receive event out of the received bytes, and deciding what the window
-// shows for it. The window applies the result (TForm1::RSReceiveData).
+// Reply framing and dispatch, as pure state: cutting the reply frames out of
+// the received bytes of one receive event, and deciding what the window shows
+// for each. The window applies the result (TForm1::RSReceiveData).
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace protocol {
 
@@ -18,19 +19,20 @@ struct ReceiveState {
   std::string ReaderIdentification;
 };
 
-// What one receive event asks of the window, in the order it is carried out.
-// Texts are raw wire bytes; the window decodes them for display.
+// What one non-empty reply frame asks of the window, in the order it is
+// carried out. Texts are raw wire bytes; the window decodes them for display.
 struct ReplyEffects {
-  bool frameCut = false;                      // a non-empty frame was handled
   std::optional<std::string> statusText;      // "01": Edit3
   std::optional<std::string> identification;  // "02": status line suffix
   std::optional<std::string> uid;             // "03": Edit2 gets "0x " + uid, red, Timer2 restart
   std::optional<std::string> cardType;        // "04": Edit1, red, Timer2 restart
   std::optional<std::string> blockLine;       // "05": line for the block view
-  std::string logLine;                        // "bufor:=" + frame, when frameCut
+  std::string logLine;                        // "bufor:=" + frame
 };
 
-// One receive event: steps 1 to 9 on the state, window effects returned.
-ReplyEffects receive(ReceiveState& state, const std::uint8_t* data, std::int32_t size);
+// One receive event: the bytes are appended, then every complete frame in the
+// buffer is cut and handled in arrival order. One entry per non-empty frame;
+// ReplyFrame and LastReplyCode end as those of the last one.
+std::vector<ReplyEffects> receive(ReceiveState& state, const std::uint8_t* data, std::int32_t size);
 
 }  // namespace protocol

@@ -74,11 +74,13 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   type="$(grep -o 'sim -> host  \$04[^*]*' "$work/reader-sim.log" | tail -n 1 | sed 's/.*\$04//')"
   uid="$(grep -o 'sim -> host  \$03[^*]*' "$work/reader-sim.log" | tail -n 1 | sed 's/.*\$03//')"
   data="$(grep -o 'sim -> host  \$050008[^*]*' "$work/reader-sim.log" | tail -n 1 | sed 's/.*\$05000800//')"
-  line="BLOK: 08->    $(echo "$data" | sed -E 's/(.{4})/\1 /g; s/ $//')"
+  # What the window shows is in the screenshot; these come from reader-sim's
+  # trace of the line, not from the window.
   echo "screenshot: $shot"
-  echo "card type:  $type"
-  echo "UID:        0x $uid"
-  echo "block view: $line"
+  echo "the reader's replies, as reader-sim traced them:"
+  echo "  card type: $type"
+  echo "  UID:       $uid"
+  echo "  block 08:  $data"
   kill -0 "$app_pid" 2>/dev/null || { echo "run: the program ended early" >&2; exit 1; }
   exit 0
 fi

@@ -1,5 +1,6 @@
 #include "serial/SerialPortDriver.h"
 
+#include <algorithm>
 #include <array>
 
 namespace serial {
@@ -153,16 +154,26 @@ void TSerialPortDriver::PurgeQueues(bool ClearInput, bool ClearOutput) {
   platform_.PurgeComm(FPortHandle, flags);
 }
 
-std::uint16_t TSerialPortDriver::OutputFreeSpace() {
-  if (!Connected()) return 65535;
+bool TSerialPortDriver::queuedOutput(std::uint32_t& queued) {
   std::uint32_t errors = 0;
   ComStat stat;
-  // A queue we cannot query counts as full: the send then ends by its
-  // time-out instead of writing blindly into a device that may be gone.
-  if (!platform_.ClearCommError(FPortHandle, errors, stat)) return 0;
-  return static_cast<std::uint16_t>(FComPortOutBufSize - stat.cbOutQue);
+  const bool ok = platform_.ClearCommError(FPortHandle, errors, stat);
+  queued = stat.cbOutQue;
+  return ok;
 }
 
+std::uint16_t TSerialPortDriver::OutputFreeSpace() {
+  if (!Connected()) return 65535;
+  std::uint32_t queued = 0;
+  // A queue we cannot query counts as full.
+  if (!queuedOutput(queued)) return 0;
+  return static_cast<std::uint16_t>(FComPortOutBufSize - queued);
+}
+
+// The send waits only on a queue that is merely full or still draining, and
+// sleeps meanwhile. A port that fails (the adapter unplugged, the far end of
+// a pseudo-terminal gone) ends it at once: waiting out OutputTimeout on every
+// frame would hold the window thread for seconds per polling tick.
 std::int32_t TSerialPortDriver::SendData(const void* DataPtr, std::int32_t DataSize) {
   if (!Connected()) return 0;
   std::uint32_t lastProgress = platform_.GetTickCount();
@@ -170,12 +181,23 @@ std::int32_t TSerialPortDriver::SendData(const void* DataPtr, std::int32_t DataS
   const auto* pos = static_cast<const std::uint8_t*>(DataPtr);
   std::int32_t remaining = DataSize;
   std::int32_t sent = 0;
+
+  // Milliseconds to wait before OutputTimeout has passed since the last
+  // progress; 0 once it has.
+  const auto waitLeft = [&]() -> std::uint32_t {
+    const std::uint32_t elapsed = platform_.GetTickCount() - lastProgress;
+    return elapsed > FOutputTimeout ? 0 : FOutputTimeout - elapsed + 1;
+  };
+
   while (remaining > 0) {
-    if (OutputFreeSpace() != 0) {
+    std::uint32_t queued = 0;
+    if (!queuedOutput(queued)) return -sent;
+    if (static_cast<std::uint16_t>(FComPortOutBufSize - queued) != 0) {
       std::uint32_t written = 0;
-      const bool ok =
-          platform_.WriteFile(FPortHandle, pos, static_cast<std::uint32_t>(remaining), written);
-      if (ok && written > 0) {
+      if (!platform_.WriteFile(FPortHandle, pos, static_cast<std::uint32_t>(remaining), written)) {
+        return -sent;
+      }
+      if (written > 0) {
         const auto count = static_cast<std::int32_t>(written);
         sent += count;
         remaining -= count;
@@ -183,12 +205,24 @@ std::int32_t TSerialPortDriver::SendData(const void* DataPtr, std::int32_t DataS
         lastProgress = platform_.GetTickCount();
         continue;
       }
-      // A failed or empty write is no progress: a vanished or stalled device
-      // must not hold the window thread for longer than OutputTimeout.
     }
-    if (platform_.GetTickCount() - lastProgress > FOutputTimeout) return -sent;
+    const std::uint32_t wait = waitLeft();
+    if (wait == 0 || !platform_.WaitOutputRoom(FPortHandle, wait)) return -sent;
   }
-  return sent;
+
+  // The bytes are written when they have gone out on the line, about 1 ms a
+  // character at 9600 baud, not when the queue took them: a pause after the
+  // send must start once the frame has left. Bytes leaving count as progress.
+  std::uint32_t lastQueued = 0;
+  for (bool first = true;; first = false) {
+    std::uint32_t queued = 0;
+    if (!queuedOutput(queued)) return -sent;
+    if (queued == 0) return sent;
+    if (!first && queued < lastQueued) lastProgress = platform_.GetTickCount();
+    lastQueued = queued;
+    const std::uint32_t wait = waitLeft();
+    if (wait == 0 || !platform_.WaitOutputDrain(FPortHandle, wait)) return -sent;
+  }
 }
 
 bool TSerialPortDriver::SendString(const std::string& Input) {
@@ -205,8 +239,12 @@ void TSerialPortDriver::PollTick() {
   }
 }
 
+// The window system's timers tick at most every 10 ms; a shorter period,
+// 0 included, is raised to that rather than leaving the port unread.
+constexpr std::uint16_t kShortestTickMs = 10;
+
 void TSerialPortDriver::startTick() {
-  FTickReceiver->setInterval(FComPortPollingDelay);
+  FTickReceiver->setInterval(std::max(FComPortPollingDelay, kShortestTickMs));
   FTickReceiver->setEnabled(true);
 }
 

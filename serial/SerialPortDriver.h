@@ -102,6 +102,8 @@ class TSerialPortDriver : public loop::TComponent {
 
  private:
   void PollTick();
+  // cbOutQue; false when the port failed.
+  bool queuedOutput(std::uint32_t& queued);
   void startTick();
   void stopTick();
 

@@ -94,13 +94,26 @@ class Platform {
   // Returns within about 1 ms with whatever has arrived, possibly nothing.
   virtual bool ReadFile(Handle h, std::uint8_t* buffer, std::uint32_t length,
                         std::uint32_t& read) = 0;
-  // Writes what it can; a stalled or vanished device writes 0 or fails rather
-  // than blocking for ever.
+  // Writes what it can. A full output queue writes 0 bytes and succeeds; a
+  // port that failed (device gone, hang-up) fails, and no later call will
+  // move bytes.
   virtual bool WriteFile(Handle h, const std::uint8_t* data, std::uint32_t length,
                          std::uint32_t& written) = 0;
+  // False when the port failed, as for WriteFile.
   virtual bool ClearCommError(Handle h, std::uint32_t& errors, ComStat& stat) = 0;
   virtual bool CloseHandle(Handle h) = 0;
   virtual std::uint32_t GetTickCount() = 0;
+
+  // The two waits of a blocking send, so that it sleeps instead of polling
+  // the queue in a loop. Each returns after at most timeoutMs (earlier when
+  // there is something to look at again), true unless the port failed; the
+  // caller queries the queue again either way. Where the write itself blocks
+  // until the bytes are out, both may return true at once.
+  //
+  // Until the output queue takes bytes again.
+  virtual bool WaitOutputRoom(Handle h, std::uint32_t timeoutMs) = 0;
+  // Until the bytes in the output queue have gone out on the line.
+  virtual bool WaitOutputDrain(Handle h, std::uint32_t timeoutMs) = 0;
 };
 
 // The platform the program runs on, from the backend the build links.

@@ -1,6 +1,7 @@
 #include "serial/memory/memory_line.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace serial {
 
@@ -41,12 +42,20 @@ void MemoryLine::setWritesFail(const std::string& name, bool fail) {
   ports_[name].writesFail = fail;
 }
 
+void MemoryLine::setCharacterUs(const std::string& name, std::int64_t us) {
+  ports_[name].charUs = us;
+}
+
+void MemoryLine::holdOutput(const std::string& name, std::int64_t fromUs, std::int64_t untilUs) {
+  ports_[name].holds.emplace_back(fromUs, untilUs);
+}
+
 void MemoryLine::deviceSend(const std::string& name, std::string_view bytes,
                             std::optional<std::int64_t> startUs) {
   Port& p = ports_[name];
   std::int64_t t = std::max(startUs.value_or(time_.nowUs()), p.rxFreeAtUs);
   for (char c : bytes) {
-    t += kCharUs;
+    t += p.charUs;
     p.toPort.push_back(Timed{t, static_cast<std::uint8_t>(c)});
   }
   p.rxFreeAtUs = t;
@@ -203,15 +212,18 @@ bool MemoryLine::WriteFile(Handle h, const std::uint8_t* data, std::uint32_t len
   c.a = length;
   c.data.assign(reinterpret_cast<const char*>(data), length);
   if (p == nullptr || p->writesFail) return c.ok = false;
+  const std::uint32_t inQueue = queued(*p);
+  const std::uint32_t room = inQueue < p->outQueueSize ? p->outQueueSize - inQueue : 0;
+  written = std::min(length, room);
   if (p->stalled) {
-    const std::uint32_t room = p->stuck < p->outQueueSize ? p->outQueueSize - p->stuck : 0;
-    written = std::min(length, room);
     p->stuck += written;
   } else {
-    written = length;
     std::int64_t t = std::max(time_.nowUs(), p->txFreeAtUs);
-    for (std::uint32_t i = 0; i < length; ++i) {
-      t += kCharUs;
+    for (std::uint32_t i = 0; i < written; ++i) {
+      for (const auto& [from, until] : p->holds) {
+        if (t >= from && t < until) t = until;
+      }
+      t += p->charUs;
       p->toDevice.push_back(Timed{t, data[i]});
     }
     p->txFreeAtUs = t;
@@ -229,9 +241,7 @@ bool MemoryLine::ClearCommError(Handle h, std::uint32_t& errors, ComStat& stat) 
   Call& c = record(Op::ClearCommError, h);
   if (p == nullptr) return c.ok = false;
   const std::int64_t now = time_.nowUs();
-  stat.cbOutQue = p->stuck + static_cast<std::uint32_t>(
-                                 std::count_if(p->toDevice.begin(), p->toDevice.end(),
-                                               [now](const Timed& t) { return t.atUs > now; }));
+  stat.cbOutQue = queued(*p);
   stat.cbInQue = static_cast<std::uint32_t>(std::count_if(
       p->toPort.begin(), p->toPort.end(), [now](const Timed& t) { return t.atUs <= now; }));
   c.result = stat.cbOutQue;
@@ -250,6 +260,50 @@ bool MemoryLine::CloseHandle(Handle h) {
 
 std::uint32_t MemoryLine::GetTickCount() {
   return static_cast<std::uint32_t>(time_.nowUs() / 1000);
+}
+
+std::uint32_t MemoryLine::queued(const Port& p) const {
+  const std::int64_t now = time_.nowUs();
+  return p.stuck +
+         static_cast<std::uint32_t>(std::count_if(p.toDevice.begin(), p.toDevice.end(),
+                                                  [now](const Timed& t) { return t.atUs > now; }));
+}
+
+void MemoryLine::waitUntil(std::int64_t atUs, std::uint32_t timeoutMs) {
+  const std::int64_t until =
+      std::min(atUs, time_.nowUs() + static_cast<std::int64_t>(timeoutMs) * 1000);
+  if (until > time_.nowUs()) time_.spendUs(until - time_.nowUs());
+}
+
+// Both waits return when the next byte has gone out (that is progress, and
+// it makes room), so a send sees every step the line takes.
+bool MemoryLine::WaitOutputRoom(Handle h, std::uint32_t timeoutMs) {
+  Port* p = portOf(h);
+  Call& c = record(Op::WaitOutputRoom, h);
+  c.a = timeoutMs;
+  if (p == nullptr) return c.ok = false;
+  if (queued(*p) < p->outQueueSize) return true;
+  const std::int64_t now = time_.nowUs();
+  auto next = std::find_if(p->toDevice.begin(), p->toDevice.end(),
+                           [now](const Timed& t) { return t.atUs > now; });
+  waitUntil(p->stalled || next == p->toDevice.end() ? INT64_MAX : next->atUs, timeoutMs);
+  return true;
+}
+
+bool MemoryLine::WaitOutputDrain(Handle h, std::uint32_t timeoutMs) {
+  Port* p = portOf(h);
+  Call& c = record(Op::WaitOutputDrain, h);
+  c.a = timeoutMs;
+  if (p == nullptr) return c.ok = false;
+  const std::int64_t now = time_.nowUs();
+  auto next = std::find_if(p->toDevice.begin(), p->toDevice.end(),
+                           [now](const Timed& t) { return t.atUs > now; });
+  if (p->stalled && p->stuck > 0) {
+    waitUntil(INT64_MAX, timeoutMs);
+  } else if (next != p->toDevice.end()) {
+    waitUntil(next->atUs, timeoutMs);
+  }
+  return true;
 }
 
 }  // namespace serial

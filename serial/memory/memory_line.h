@@ -3,8 +3,9 @@
 // platform call with its values and models the line in virtual time: a
 // character takes about 1.04 ms at 9600 baud 8N1 in each direction, so a
 // reply reaches the port byte by byte and splits across receive ticks as it
-// would on a real line. A device (the simulated reader) may stand at the far
-// end of each port.
+// would on a real line, and a send lasts as long as its bytes take on the
+// wire. The output queue holds what SetupComm asked for. A device (the
+// simulated reader) may stand at the far end of each port.
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -46,7 +47,9 @@ class MemoryLine : public Platform {
     WriteFile,
     ClearCommError,
     CloseHandle,
-    GetTickCount
+    GetTickCount,
+    WaitOutputRoom,
+    WaitOutputDrain
   };
   struct Call {
     Op op;
@@ -54,7 +57,8 @@ class MemoryLine : public Platform {
     std::string name;  // CreateFile
     Handle handle = 0;
     Dcb dcb;                   // SetCommState
-    std::uint32_t a = 0;       // PurgeComm flags; SetupComm in; ReadFile length; WriteFile length
+    std::uint32_t a = 0;       // PurgeComm flags; SetupComm in; ReadFile, WriteFile length;
+                               // WaitOutput* time-out
     std::uint32_t b = 0;       // SetupComm out
     CommTimeouts timeouts;     // SetCommTimeouts
     std::string data;          // WriteFile bytes offered; ReadFile bytes read
@@ -65,7 +69,7 @@ class MemoryLine : public Platform {
   // Microseconds a character takes on the line (9600 baud, 10 bits).
   static constexpr std::int64_t kCharUs = 1042;
   // Virtual time one ClearCommError call costs, so that a busy wait on a
-  // full queue advances the clock.
+  // full queue would still advance the clock instead of hanging a test.
   static constexpr std::int64_t kQueryUs = 100;
 
   explicit MemoryLine(VirtualTime& time);
@@ -79,6 +83,12 @@ class MemoryLine : public Platform {
   void setOutputStalled(const std::string& name, bool stalled);
   void fillOutputQueue(const std::string& name, std::uint32_t bytes);
   void setWritesFail(const std::string& name, bool fail);
+  // Time a character takes on this port's line, both ways; 0 makes it a
+  // pseudo-terminal, where what one side writes is at the other at once.
+  void setCharacterUs(const std::string& name, std::int64_t us);
+  // The transmitter pauses from fromUs to untilUs (as under flow control);
+  // bytes written later wait for the end of the pause.
+  void holdOutput(const std::string& name, std::int64_t fromUs, std::int64_t untilUs);
 
   // Far end: bytes the device sends, starting at startUs (or now), queued
   // behind anything it is still sending.
@@ -108,6 +118,8 @@ class MemoryLine : public Platform {
   bool ClearCommError(Handle h, std::uint32_t& errors, ComStat& stat) override;
   bool CloseHandle(Handle h) override;
   std::uint32_t GetTickCount() override;
+  bool WaitOutputRoom(Handle h, std::uint32_t timeoutMs) override;
+  bool WaitOutputDrain(Handle h, std::uint32_t timeoutMs) override;
 
  private:
   struct Timed {
@@ -122,6 +134,8 @@ class MemoryLine : public Platform {
     bool writesFail = false;
     Handle openHandle = 0;
     std::uint32_t outQueueSize = 2048;
+    std::int64_t charUs = kCharUs;
+    std::vector<std::pair<std::int64_t, std::int64_t>> holds;  // transmitter pauses
     std::deque<Timed> toDevice;   // written, with the time each byte reaches the device
     std::int64_t txFreeAtUs = 0;  // when the transmitter finishes what it holds
     std::uint32_t stuck = 0;      // bytes held in a stalled queue
@@ -133,6 +147,10 @@ class MemoryLine : public Platform {
 
   Port* portOf(Handle h);
   void catchUp(const std::string& name, Port& p);
+  // Bytes written and not yet sent.
+  std::uint32_t queued(const Port& p) const;
+  // Lets time pass up to atUs, or for timeoutMs if that comes first.
+  void waitUntil(std::int64_t atUs, std::uint32_t timeoutMs);
   Call& record(Op op, Handle h);
 
   VirtualTime& time_;

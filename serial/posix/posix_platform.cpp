@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -298,6 +299,52 @@ bool PosixPlatform::CloseHandle(Handle h) {
   ports_.erase(it);
   posix::closeExclusive(fd);
   return true;
+}
+
+namespace {
+
+// Waits for `events` on fd for at most timeoutMs; false when the terminal has
+// hung up or failed (poll reports that whatever was asked for).
+bool waitOn(int fd, short events, std::uint32_t timeoutMs) {
+  pollfd pfd{fd, events, 0};
+  const int timeout = static_cast<int>(std::min<std::uint32_t>(timeoutMs, 0x7fffffff));
+  const int ready = ::poll(&pfd, 1, timeout);
+  // A signal cuts the wait short; the caller looks at the queue again.
+  if (ready < 0) return errno == EINTR;
+  return (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
+}  // namespace
+
+bool PosixPlatform::WaitOutputRoom(Handle h, std::uint32_t timeoutMs) {
+  Port* port = find(h);
+  if (port == nullptr) return false;
+  return waitOn(port->fd, POLLOUT, timeoutMs);
+}
+
+// The kernel tells how much is queued but not when it will have gone, and
+// tcdrain has no time-out; so sleep for the time the queued characters take
+// at the line's rate and let the caller look again. A pseudo-terminal queues
+// nothing here: its bytes are with the other side at once.
+bool PosixPlatform::WaitOutputDrain(Handle h, std::uint32_t timeoutMs) {
+  Port* port = find(h);
+  if (port == nullptr) return false;
+  int queued = 0;
+  if (ioctl(port->fd, TIOCOUTQ, &queued) != 0) return false;
+  if (queued <= 0) return true;
+  std::uint64_t baud = 9600;
+  std::uint64_t bits = 10;
+  if (const std::optional<Dcb>& dcb = port->applied.dcb; dcb && dcb->BaudRate > 0) {
+    baud = dcb->BaudRate;
+    bits = 1u + dcb->ByteSize + (dcb->Parity != NOPARITY ? 1u : 0u) +
+           (dcb->StopBits == ONESTOPBIT ? 1u : 2u);
+  }
+  const std::uint64_t needMs = (static_cast<std::uint64_t>(queued) * bits * 1000 + baud - 1) / baud;
+  // Nothing is asked of poll but its report of a hang-up, which ends the
+  // sleep early.
+  return waitOn(port->fd, 0,
+                static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(std::max<std::uint64_t>(needMs, 1), timeoutMs)));
 }
 
 std::uint32_t PosixPlatform::GetTickCount() {

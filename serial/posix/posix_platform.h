@@ -6,8 +6,9 @@
 // Ports are opened non-blocking (a carrier-less line must not hang the open)
 // and held exclusively by two locks: flock, which even root cannot bypass,
 // and TIOCEXCL, which other terminal programs honour. Reads wait at most
-// about 1 ms; writes never wait: a stalled or vanished device gives 0 bytes
-// or a failure, and the caller's own time-out ends the send.
+// about 1 ms; writes never wait: a full queue gives 0 bytes, a vanished
+// device a failure, and the caller waits on a full queue with
+// WaitOutputRoom, in poll, bounded by its own time-out.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -51,6 +52,8 @@ class PosixPlatform : public Platform {
   bool ClearCommError(Handle h, std::uint32_t& errors, ComStat& stat) override;
   bool CloseHandle(Handle h) override;
   std::uint32_t GetTickCount() override;
+  bool WaitOutputRoom(Handle h, std::uint32_t timeoutMs) override;
+  bool WaitOutputDrain(Handle h, std::uint32_t timeoutMs) override;
 
   // nullptr for a handle that is not open here.
   const Applied* applied(Handle h) const;

@@ -29,8 +29,8 @@ class Win32Platform : public Platform {
   bool ClearCommError(Handle h, std::uint32_t& errors, ComStat& stat) override;
   bool CloseHandle(Handle h) override;
   std::uint32_t GetTickCount() override;
-  virtual bool WaitOutputRoom(Handle h, std::uint32_t timeoutMs);
-  virtual bool WaitOutputDrain(Handle h, std::uint32_t timeoutMs);
+  bool WaitOutputRoom(Handle h, std::uint32_t timeoutMs) override;
+  bool WaitOutputDrain(Handle h, std::uint32_t timeoutMs) override;
   // How long one wait sleeps before the queue is looked at again.
   static constexpr std::uint32_t kWaitSliceMs = 2;
 

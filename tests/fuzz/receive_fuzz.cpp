@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "protocol/receiver.h"
 
@@ -33,20 +34,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string codeBefore = state.LastReplyCode;
     const std::string idBefore = state.ReaderIdentification;
-    const protocol::ReplyEffects fx =
+    const std::vector<protocol::ReplyEffects> frames =
         protocol::receive(state, data + pos, static_cast<std::int32_t>(len));
     pos += len;
 
     check(state.ReceiveBuffer.size() <= protocol::kReceiveBufferLimit, "buffer over limit", event);
     check(state.LastReplyCode.size() <= 2, "reply code longer than two", event);
     check(state.ReplyFrame.find('*') == std::string::npos, "frame holds an end mark", event);
+    const std::size_t start = state.ReceiveBuffer.find('$');
+    check(start == std::string::npos || state.ReceiveBuffer.find('*', start) == std::string::npos,
+          "a whole frame left behind", event);
 
-    if (fx.frameCut) {
-      check(!state.ReplyFrame.empty(), "cut reported for an empty frame", event);
-      check(fx.logLine == "bufor:=" + state.ReplyFrame, "log line differs from frame", event);
-      check(state.LastReplyCode == state.ReplyFrame.substr(0, 2), "reply code not the frame's",
-            event);
-      const std::string& code = state.LastReplyCode;
+    std::string lastId = idBefore;
+    for (const protocol::ReplyEffects& fx : frames) {
+      check(fx.logLine.rfind("bufor:=", 0) == 0 && fx.logLine.size() > 7, "log line", event);
+      const std::string text = fx.logLine.substr(7);
+      const std::string code = text.substr(0, 2);
+      check(text.find('*') == std::string::npos, "frame holds an end mark", event);
       check(fx.statusText.has_value() == (code == "01"), "status effect for wrong code", event);
       check(fx.identification.has_value() == (code == "02"), "identification for wrong code",
             event);
@@ -57,22 +61,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (fx.uid) check(fx.uid->size() <= 8, "uid too long", event);
       if (fx.cardType) check(fx.cardType->size() <= 2, "card type too long", event);
       if (fx.identification) {
-        check(*fx.identification == state.ReaderIdentification, "identification not kept", event);
         check(fx.identification->size() <= 8, "identification too long", event);
-      } else {
-        check(state.ReaderIdentification == idBefore, "identification changed", event);
+        lastId = *fx.identification;
       }
       if (fx.blockLine) {
         check(fx.blockLine->rfind("BLOK: ", 0) == 0, "block line prefix", event);
         check(fx.blockLine->size() <= 6 + 2 + 6 + 8 * 4 + 7, "block line too long", event);
       }
-    } else {
+    }
+    check(state.ReaderIdentification == lastId, "identification not the last one shown", event);
+    if (frames.empty()) {
       check(state.ReplyFrame.empty(), "frame kept without a cut", event);
       check(state.LastReplyCode == codeBefore, "reply code changed without a frame", event);
-      check(state.ReaderIdentification == idBefore, "identification changed", event);
-      check(fx.logLine.empty() && !fx.statusText && !fx.identification && !fx.uid && !fx.cardType &&
-                !fx.blockLine,
-            "effects without a frame", event);
+    } else {
+      check(frames.back().logLine == "bufor:=" + state.ReplyFrame, "last frame not kept", event);
+      check(state.LastReplyCode == state.ReplyFrame.substr(0, 2), "reply code not the last frame's",
+            event);
     }
   }
   return 0;

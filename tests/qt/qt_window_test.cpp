@@ -16,12 +16,15 @@
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
+#include <QWindow>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/tester1.h"
 #include "app/tester1_layout.h"
+#include "serial/platform.h"
 #include "ui/mask_engine.h"
 #include "ui/qt/pictures.h"
 #include "ui/qt/qt_host.h"
@@ -301,6 +304,108 @@ TEST_F(QtWindow, TheCheckRunsOnlyOnEditedFieldsAndAlsoOnEnter) {
   ASSERT_EQ(system.boxes.size(), 1u);
   EXPECT_EQ(QApplication::focusWidget(), price);
   EXPECT_EQ(price->cursorPosition(), 4);
+}
+
+// A mouse click as the window system delivers it, through the window: the
+// press, whatever the event loop does before the button comes up, then the
+// release.
+void clickAsTheOperator(QWidget* target, QPoint pos) {
+  QWindow* window = target->window()->windowHandle();
+  const QPoint at = target->mapTo(target->window(), pos);
+  QTest::mousePress(window, Qt::LeftButton, {}, at);
+  settle();
+  QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+  settle();
+}
+
+// Leaving an incomplete field by a click is refused as leaving it any other
+// way is: the beep, the box, the focus back in the field, and the click does
+// nothing else. The page shown and the polling cycle always agree.
+TEST_F(QtWindow, AClickAwayFromAnIncompleteFieldIsRefused) {
+  const std::unique_ptr<serial::Platform> platform = serial::createPlatform();  // never connected
+  TForm1 form(*host, *platform, card::FormatSettings{','});
+  int tabClicks = 0;
+  int doladujRuns = 0;
+  auto tn1Click = form.TN1.OnClick;
+  form.TN1.OnClick = [&](loop::TObject* sender) {
+    ++tabClicks;
+    tn1Click(sender);
+  };
+  auto& button1 = host->get<ui::Button>("Button1");
+  auto doladuj = button1.OnClick;
+  button1.OnClick = [&](loop::TObject* sender) {
+    ++doladujRuns;
+    doladuj(sender);
+  };
+
+  ui::qt::MaskField* field = enterField("MaskEdit1", 0);
+  ASSERT_TRUE(form.Timer5->enabled());
+  press(field, "5");
+  struct Case {
+    const char* what;
+    QWidget* target;
+    QPoint at;
+  } cases[] = {
+      {"the Cennik tab", strip(), strip()->tabRect(1).center()},
+      {"the Doladuj button", widget<QPushButton>("Button1"),
+       widget<QPushButton>("Button1")->rect().center()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    system.boxes.clear();
+    system.beeps = 0;
+    clickAsTheOperator(c.target, c.at);
+    ASSERT_EQ(system.boxes.size(), 1u);
+    EXPECT_EQ(system.boxes[0].text, "Invalid input value.  Use escape key to abandon changes.");
+    EXPECT_EQ(system.beeps, 1);
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    EXPECT_EQ(field->cursorPosition(), 1);
+    EXPECT_EQ(form.TN1.pageIndex(), 0);
+    EXPECT_TRUE(host->widget("TabSheet0")->isVisible());
+    EXPECT_TRUE(form.Timer5->enabled());
+    EXPECT_EQ(tabClicks, 0);
+    EXPECT_EQ(doladujRuns, 0);
+  }
+
+  // Abandoned with Escape, the field lets the same clicks through.
+  QTest::keyClick(field, Qt::Key_Escape);
+  system.boxes.clear();
+  clickAsTheOperator(widget<QPushButton>("Button1"),
+                     widget<QPushButton>("Button1")->rect().center());
+  EXPECT_EQ(doladujRuns, 1);
+  clickAsTheOperator(strip(), strip()->tabRect(1).center());
+  EXPECT_EQ(tabClicks, 1);
+  EXPECT_EQ(form.TN1.pageIndex(), 1);
+  EXPECT_TRUE(host->widget("TabSheet1")->isVisible());
+  EXPECT_FALSE(form.Timer5->enabled());
+  EXPECT_TRUE(system.boxes.empty());
+}
+
+// A native edit whose text the program sets shows the text's start.
+TEST_F(QtWindow, AnEditShowsTheStartOfATextTheProgramSets) {
+  host->get<ui::Notebook>("TN1").setPageIndex(1);
+  auto* edit4 = widget<QLineEdit>("Edit4");
+  host->get<ui::Edit>("Edit4").setText("00060014000C006400060014000C0064");
+  settle();
+  EXPECT_EQ(edit4->cursorPosition(), 0);
+  edit4->grab();  // laid out and painted as shown
+  EXPECT_LT(edit4->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), edit4->width() / 4);
+}
+
+// Typing in the port list keeps what was typed: no completion, no case
+// folding onto an item, no new item.
+TEST_F(QtWindow, ThePortListKeepsATypedNameAsTyped) {
+  auto* cb1 = widget<QComboBox>("CB1");
+  cb1->setFocus(Qt::MouseFocusReason);
+  settle();
+  QTest::keyClick(cb1, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(cb1, "com3");
+  EXPECT_EQ(host->get<ui::ComboBox>("CB1").text(), "com3");
+  QTest::keyClick(cb1, Qt::Key_Return);
+  QTest::keyClick(cb1, Qt::Key_Tab);
+  settle();
+  EXPECT_EQ(host->get<ui::ComboBox>("CB1").text(), "com3");
+  EXPECT_EQ(cb1->count(), 9);
 }
 
 TEST_F(QtWindow, NotebookClickEventFollowsTabClicksAndArrowKeysWithWrap) {

@@ -51,22 +51,17 @@ TEST_F(Faults, TheDeviceVanishesWhileConnectedAndANewOneTakesItsPlace) {
   // The polling cycle goes out on the line.
   ASSERT_TRUE(waitUntil([&] { return device.received().find("$04*") != std::string::npos; }, 5000));
 
-  // Sends to a vanished device end by the output time-out; a short one keeps
-  // the test quick.
-  f.RS->setOutputTimeout(300);
+  // The device goes, with the window's own OutputTimeout of 8000 ms.
+  ASSERT_EQ(f.RS->OutputTimeout(), 8000);
   device.closeMaster();
 
   // The window keeps running: the polling timer goes on ticking, each of its
-  // sends ending by the time-out instead of holding the thread.
+  // sends failing at once. Sends that waited out the time-out would allow
+  // one tick in eight seconds.
   const int ticksBefore = window->timer5Ticks;
-  EXPECT_TRUE(waitUntil([&] { return window->timer5Ticks >= ticksBefore + 3; }, 15000))
+  EXPECT_TRUE(waitUntil([&] { return window->timer5Ticks >= ticksBefore + 10; }, 15000))
       << "ticks: " << window->timer5Ticks - ticksBefore;
-
-  QElapsedTimer clock;
-  clock.start();
   EXPECT_FALSE(f.RS->SendString("$01*"));
-  // A hang would never come back; 300 ms is asked, 2 s leaves the machine slack.
-  EXPECT_LT(clock.elapsed(), 2000) << "a send to a vanished device outlived its time-out";
   EXPECT_TRUE(f.RS->Connected());  // the driver does not notice by itself
 
   // The operator disconnects and plugs in another adapter under the same name.

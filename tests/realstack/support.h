@@ -286,9 +286,7 @@ class RealWindow {
   }
   // Connects as an operator does, a while after start-up: the start-up block
   // burst is over, and the click falls just after a polling tick, so that the
-  // reply to "$1201*" and the next poll's reply cannot reach the window in
-  // one receive event. (Two replies in one event put the reply handling one
-  // frame behind, as designed, and the polling cycle then stalls at the UID.)
+  // frames on the line start with "$1201*" and a whole polling pass.
   bool connectWhenQuiet(const std::string& com, const std::function<bool()>& beforeClick = {}) {
     if (!waitUntil([&] { return !form_->Timer3->enabled(); }, 5000)) return false;
     if (beforeClick && !beforeClick()) return false;

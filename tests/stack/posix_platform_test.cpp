@@ -166,6 +166,8 @@ TEST_F(PosixPlatformTest, OperationsOnUnknownHandlesFail) {
     EXPECT_FALSE(platform_.WriteFile(h, buf, sizeof buf, count));
     EXPECT_EQ(count, 0u);
     EXPECT_FALSE(platform_.ClearCommError(h, errors, stat));
+    EXPECT_FALSE(platform_.WaitOutputRoom(h, 60'000));
+    EXPECT_FALSE(platform_.WaitOutputDrain(h, 60'000));
     EXPECT_FALSE(platform_.CloseHandle(h));
     EXPECT_EQ(platform_.applied(h), nullptr);
   }
@@ -509,12 +511,18 @@ TEST_F(PosixPlatformTest, WriteToAStalledLineReturnsInsteadOfBlocking) {
     stalled = written == 0;
   }
   ASSERT_TRUE(stalled) << "the pseudo-terminal took " << total << " bytes without filling";
-
-  // Once the device reads, writing moves bytes again.
-  EXPECT_EQ(pty_.master().receive(total).size(), total);
+  // Waiting for room on a full queue is no failure, whether it runs out or
+  // the kernel makes room meanwhile.
+  EXPECT_TRUE(platform_.WaitOutputRoom(h, 20));
   std::uint32_t written = 0;
+
+  // Once the device reads, the wait ends and writing moves bytes again. A
+  // pseudo-terminal queues nothing on our side, so there is nothing to drain.
+  EXPECT_EQ(pty_.master().receive(total).size(), total);
+  EXPECT_TRUE(platform_.WaitOutputRoom(h, kWaitMs));
   EXPECT_TRUE(platform_.WriteFile(h, chunk.data(), 10, written));
   EXPECT_EQ(written, 10u);
+  EXPECT_TRUE(platform_.WaitOutputDrain(h, kWaitMs));
 }
 
 TEST_F(PosixPlatformTest, FarEndClosingFailsReadsAndWritesWithoutWaiting) {
@@ -539,11 +547,13 @@ TEST_F(PosixPlatformTest, FarEndClosingFailsReadsAndWritesWithoutWaiting) {
   EXPECT_FALSE(platform_.WriteFile(h, frame, sizeof frame, written));
   EXPECT_EQ(written, 0u);
 
-  // The driver treats a failed queue query as a full queue, which ends its
-  // send after the output time-out.
+  // The queue query fails, and neither wait of a send waits: the driver
+  // ends its send at once.
   std::uint32_t errors = 0;
   serial::ComStat stat;
   EXPECT_FALSE(platform_.ClearCommError(h, errors, stat));
+  EXPECT_FALSE(platform_.WaitOutputRoom(h, 60'000));
+  EXPECT_FALSE(platform_.WaitOutputDrain(h, 60'000));
   EXPECT_TRUE(platform_.CloseHandle(h));
 }
 

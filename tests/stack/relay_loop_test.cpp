@@ -17,9 +17,9 @@
 #include <string>
 
 #include "serial/posix/port_files.h"
-#include "sim/host_port.h"
-#include "sim/relay.h"
-#include "sim/relay_loop.h"
+#include "sim/posix/host_port.h"
+#include "sim/posix/relay.h"
+#include "sim/posix/relay_loop.h"
 #include "support/posix_helpers.h"
 
 namespace {

@@ -237,7 +237,11 @@ void Child::say(const std::string& line) {
 }
 
 void Child::terminate() {
-  ::kill(pid_, SIGTERM);
+  signal(SIGTERM);
+}
+
+void Child::signal(int sig) {
+  if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
 }
 
 std::size_t Child::waitFor(const std::string& text, std::size_t from, int timeoutMs) {

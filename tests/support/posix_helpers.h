@@ -147,6 +147,8 @@ class Child {
   void say(const std::string& line);
   void closeStdin() { in_.close(); }
   void terminate();
+  // Sends it a signal, while it runs.
+  void signal(int sig);
 
   // Reads its output until `text` appears at or after `from` (an offset into
   // everything read so far); the offset just past it, or npos after the time.

@@ -3,6 +3,7 @@
 // price list write and the top-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct Sent {
 std::ostream& operator<<(std::ostream& o, const Sent& s) {
   return o << s.atMs << "ms " << s.frame;
 }
+
+const std::vector<std::string> kPass = {"$04*", "$03*", "$13*", "$0A0802*", "$0508*"};
 
 class CardOps : public testing_support::FormFixture {
  protected:
@@ -50,6 +53,17 @@ class CardOps : public testing_support::FormFixture {
     std::vector<std::string> out;
     for (const auto& s : sentSince(fromMs)) out.push_back(s.frame);
     return out;
+  }
+  // When the first whole polling pass sent at or after fromMs began; -1 if
+  // none went out.
+  double firstPassSince(double fromMs) {
+    const auto sent = sentSince(fromMs);
+    for (std::size_t i = 0; i + kPass.size() <= sent.size(); ++i) {
+      bool whole = true;
+      for (std::size_t k = 0; k < kPass.size() && whole; ++k) whole = sent[i + k].frame == kPass[k];
+      if (whole) return sent[i].atMs;
+    }
+    return -1;
   }
 };
 
@@ -186,24 +200,41 @@ TEST_F(CardOps, ThePriceListIsEncodedAndWrittenWithBlockingPauses) {
   button("Button13").click();
   EXPECT_EQ(form->Edit4.text(), "00060014000C006400060014000C0064");
   EXPECT_EQ(loop.sleeps(), (std::vector<unsigned>{150, 150, 150, 150, 150}));
-  const std::vector<Sent> expected = {{1050, "$04*"},
-                                      {1200, "$03*"},
-                                      {1350, "$13*"},
-                                      {1500, "$0A0902*"},
-                                      {1650,
-                                       "$0609"
-                                       "00060014000C006400060014000C0064"
-                                       "*"}};
-  EXPECT_EQ(sentSince(1050), expected);
+  const std::vector<std::string> frames = {"$04*", "$03*", "$13*", "$0A0902*",
+                                           "$0609"
+                                           "00060014000C006400060014000C0064"
+                                           "*"};
+  EXPECT_EQ(framesSince(1050), frames);
+  // Each pause starts once its frame has gone out on the line: the frames
+  // start 150 ms plus the previous frame's time on the wire apart.
+  std::vector<std::int64_t> startUs;
+  for (const auto& c : line.callsOf(MemoryLine::Op::WriteFile)) {
+    if (c.atUs >= 1'050'000) startUs.push_back(c.atUs);
+  }
+  ASSERT_EQ(startUs.size(), frames.size());
+  EXPECT_EQ(startUs[0] / 1000, 1050);
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const auto wire = static_cast<std::int64_t>(frames[i - 1].size()) * MemoryLine::kCharUs;
+    const auto gap = startUs[i] - startUs[i - 1] - 150'000;
+    EXPECT_GE(gap, wire) << frames[i];
+    EXPECT_LT(gap, wire + 1000) << frames[i];  // the queue queries cost a little
+  }
+  const std::int64_t writeEndUs = loop.nowUs();
+  EXPECT_GE(writeEndUs - startUs.back(),
+            static_cast<std::int64_t>(frames.back().size()) * MemoryLine::kCharUs + 150'000);
   // Nothing was handled during the pauses: the replies wait in the port.
   EXPECT_EQ(log().size(), logBefore);
   EXPECT_TRUE(form->Timer5->enabled());
   EXPECT_EQ(form->Polling.step(), stepBefore);
   // The polling resumes from the kept step one full interval after the write.
-  loop.runUntilUs(1'901'000);
-  const auto after = sentSince(1801);
-  ASSERT_FALSE(after.empty());
-  EXPECT_EQ(after.front().atMs, 1900);
+  loop.runUntilUs(writeEndUs + 101'000);
+  std::vector<std::int64_t> afterUs;
+  for (const auto& c : line.callsOf(MemoryLine::Op::WriteFile)) {
+    if (c.atUs > writeEndUs) afterUs.push_back(c.atUs);
+  }
+  ASSERT_EQ(afterUs.size(), 1u);
+  EXPECT_GE(afterUs[0], writeEndUs + 100'000);
+  EXPECT_LT(afterUs[0], writeEndUs + 101'000);
   // The card now holds what was written.
   EXPECT_GT(log().size(), logBefore);
   std::string block9;
@@ -213,6 +244,89 @@ TEST_F(CardOps, ThePriceListIsEncodedAndWrittenWithBlockingPauses) {
     block9 += hex;
   }
   EXPECT_EQ(block9, "00060014000C006400060014000C0064");
+}
+
+// The replies that pile up while the window thread is held, or that a reader
+// sends back to back, reach the window in one receive event. Each of them is
+// handled, so the polling cycle reads fresh codes and its next pass goes
+// through instead of restarting on stale ones for good.
+TEST_F(CardOps, AfterAPriceListWriteTheNextPollingPassGoesThrough) {
+  connectAt700();
+  loop.runUntilUs(1'050'000);
+  notebook().clickTab(1);
+  button("Button13").click();
+  const double writeEnd = loop.nowMs();
+  // The cycle resumes at step 3 and sees the write's reply, not a UID: it
+  // restarts, and the pass after that goes through.
+  loop.runFor(1000);
+  const double pass = firstPassSince(writeEnd);
+  EXPECT_GT(pass, writeEnd);
+  EXPECT_LE(pass, writeEnd + 200) << ::testing::PrintToString(sentSince(writeEnd));
+  EXPECT_EQ(blocks().back(), "BLOK: 08->    4252 4F4E 5445 5641 4C49 532D 3030 3031");
+}
+
+// On a pseudo-terminal (reader-sim) or behind a USB adapter a reply arrives
+// whole, so replies to frames sent on the same tick arrive together.
+TEST_F(CardOps, AfterMad1WhilePollingTheNextPollingPassGoesThrough) {
+  line.setCharacterUs("COM1", 0);
+  connectAt700();
+  loop.runUntilUs(1'000'000);
+  button("Button12").click();
+  loop.runUntilUs(1'800'000);  // four frames 150 ms apart, then the burst stops
+  ASSERT_FALSE(form->Timer3->enabled());
+  loop.runFor(1200);
+  const double pass = firstPassSince(1800);
+  EXPECT_GE(pass, 1800);
+  EXPECT_LE(pass, 1800 + 600) << ::testing::PrintToString(sentSince(1000));
+  // Each burst read was answered and logged (block number at characters 5 to 6).
+  const auto lines = log();
+  for (const char* block : {"00", "01", "02", "03"}) {
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) {
+                              return l.rfind("bufor:=05", 0) == 0 && l.substr(11, 2) == block;
+                            }),
+              1)
+        << block;
+  }
+}
+
+TEST_F(CardOps, AConnectDuringTheStartUpBurstLeavesNoReplyBehind) {
+  line.setCharacterUs("COM1", 0);
+  loop.runUntilUs(200'000);  // the burst's first frame went to the closed port
+  connect("COM1");
+  loop.runUntilUs(1'600'000);
+  const double pass = firstPassSince(200);
+  EXPECT_GT(pass, 200);
+  EXPECT_LE(pass, 200 + 600) << ::testing::PrintToString(sentSince(200));
+}
+
+// The adapter is unplugged while the polling cycle runs, with the window's
+// own OutputTimeout of 8000 ms: every send fails at once instead of holding
+// the window thread, so a click is handled within one polling interval.
+TEST_F(CardOps, AnUnplugDuringPollingHoldsNothingUp) {
+  connectAt700();
+  loop.runUntilUs(1'550'000);
+  ASSERT_EQ(form->RS->OutputTimeout(), 8000);
+  line.vanish("COM1");
+  std::vector<std::int64_t> tickUs;  // how long each polling tick took
+  auto poll = form->Timer5->OnTimer;
+  form->Timer5->OnTimer = [&, poll](loop::TObject* sender) {
+    const auto start = loop.nowUs();
+    poll(sender);
+    tickUs.push_back(loop.nowUs() - start);
+  };
+  const auto writesBefore = line.callsOf(MemoryLine::Op::WriteFile).size();
+  loop.runUntilUs(2'550'000);
+  EXPECT_EQ(loop.nowUs(), 2'550'000);  // nothing ran past the end
+  ASSERT_EQ(tickUs.size(), 10u);
+  for (const auto us : tickUs) EXPECT_LE(us, 1000);
+  // Nothing reached the line, and nothing was waited for.
+  EXPECT_EQ(line.callsOf(MemoryLine::Op::WriteFile).size(), writesBefore);
+  EXPECT_TRUE(line.callsOf(MemoryLine::Op::WaitOutputRoom).empty());
+  // The operator disconnects; the window is free to take the click.
+  c<ui::headless::HSpeedButton>("SpeedButton2").click();
+  EXPECT_FALSE(form->RS->Connected());
+  EXPECT_EQ(form->StatusBar.text(), "Rozłączony ---<      >----");
 }
 
 TEST_F(CardOps, PriceEncodingCases) {
@@ -232,6 +346,19 @@ TEST_F(CardOps, PriceEncodingCases) {
     button("Button13").click();
     EXPECT_EQ(form->Edit4.text().substr(k.at, 4), k.hex) << k.text;
   }
+}
+
+// Every field lands in its own slot: a swap of any two would show.
+TEST_F(CardOps, EightDistinctPricesPinEverySlotOfTheBlock) {
+  const std::pair<const char*, const char*> slots[] = {
+      {"MaskEdit7", "00,01"},  {"MaskEdit9", "00,02"}, {"MaskEdit8", "00,03"},
+      {"MaskEdit10", "00,04"}, {"MaskEdit2", "00,05"}, {"MaskEdit5", "00,06"},
+      {"MaskEdit4", "00,07"},  {"MaskEdit6", "99,99"}};
+  for (const auto& [field, text] : slots) mask(field).setText(text);
+  connectAt700();
+  button("Button13").click();
+  EXPECT_EQ(form->Edit4.text(), "0001000200030004000500060007270F");
+  EXPECT_EQ(written().back(), "$06090001000200030004000500060007270F*");
 }
 
 TEST_F(CardOps, APriceThatDoesNotConvertStopsBeforeAnythingIsSent) {

@@ -217,17 +217,46 @@ TEST_F(DriverFixture, ConnectWhileOpenChangesNothing) {
 }
 
 TEST_F(DriverFixture, LineSettingWritesReapplyWhileOpenEvenWithTheSameValue) {
+  struct Case {
+    const char* what;
+    void (*write)(TSerialPortDriver&);
+  } cases[] = {
+      {"ComPortSpeed", [](TSerialPortDriver& d) { d.setComPortSpeed(d.ComPortSpeed()); }},
+      {"ComPortDataBits", [](TSerialPortDriver& d) { d.setComPortDataBits(d.ComPortDataBits()); }},
+      {"ComPortStopBits", [](TSerialPortDriver& d) { d.setComPortStopBits(d.ComPortStopBits()); }},
+      {"ComPortParity", [](TSerialPortDriver& d) { d.setComPortParity(d.ComPortParity()); }},
+      {"ComPortHwHandshaking",
+       [](TSerialPortDriver& d) { d.setComPortHwHandshaking(d.ComPortHwHandshaking()); }},
+      {"ComPortSwHandshaking",
+       [](TSerialPortDriver& d) { d.setComPortSwHandshaking(d.ComPortSwHandshaking()); }},
+  };
   ASSERT_TRUE(rs.Connect());
-  line.deviceSend("COM2", "$0444*", 0);
-  loop.runUntilUs(7 * MemoryLine::kCharUs);  // arrived, not yet polled (tick at 50 ms)
-  line.clearCalls();
-  rs.setComPortSpeed(TComPortBaudRate::br9600);
-  ASSERT_EQ(line.calls().size(), 3u);
-  EXPECT_EQ(line.calls()[0].op, Op::SetCommState);
-  EXPECT_EQ(line.calls()[1].op, Op::PurgeComm);
-  EXPECT_EQ(line.calls()[2].op, Op::SetupComm);
-  loop.runFor(100);
-  EXPECT_TRUE(events.empty());  // the purge discarded them
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A reply has arrived, not yet polled; a frame is still going out.
+    loop.runFor(50);
+    line.deviceSend("COM2", "$0444*");
+    loop.runFor(7 * MemoryLine::kCharUs / 1000.0);
+    ASSERT_EQ(line.pendingInput("COM2"), 6u);
+    line.holdOutput("COM2", loop.nowUs(), loop.nowUs() + 1'000'000);
+    std::uint32_t written = 0;
+    ASSERT_TRUE(
+        line.WriteFile(rs.PortHandle(), reinterpret_cast<const std::uint8_t*>("$04*"), 4, written));
+    line.clearCalls();
+    events.clear();
+    c.write(rs);
+    ASSERT_EQ(line.calls().size(), 3u);
+    EXPECT_EQ(line.calls()[0].op, Op::SetCommState);
+    EXPECT_EQ(line.calls()[0].dcb.flags, 0x0011u);
+    EXPECT_EQ(line.calls()[1].op, Op::PurgeComm);
+    EXPECT_EQ(line.calls()[1].a, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+    EXPECT_EQ(line.calls()[2].op, Op::SetupComm);
+    EXPECT_EQ(line.calls()[2].a, 2048u);
+    EXPECT_EQ(line.calls()[2].b, 2048u);
+    EXPECT_EQ(rs.OutputFreeSpace(), 2048);  // the frame going out was discarded
+    loop.runFor(100);
+    EXPECT_TRUE(events.empty());  // and so was the reply
+  }
   line.clearCalls();
   rs.setEnableDTROnOpen(false);  // takes effect at the next application only
   rs.setOutputTimeout(100);
@@ -279,26 +308,109 @@ TEST_F(DriverFixture, SendDataResults) {
   EXPECT_EQ(rs.SendData("x", 0), 0);
   EXPECT_EQ(rs.SendData("x", -5), 0);
   EXPECT_TRUE(line.calls().empty());  // neither the port nor its queue touched
+  // A send returns once its bytes have gone out on the line, about 1 ms a
+  // character, so whatever follows it starts after the frame has left.
+  const auto start = loop.nowUs();
   EXPECT_EQ(rs.SendData("$04*", 4), 4);
+  EXPECT_EQ(line.deviceReceived("COM2"), "$04*");
   EXPECT_TRUE(rs.SendString("$1201*"));
-  EXPECT_EQ(line.written("COM2"), (std::vector<std::string>{"$04*", "$1201*"}));
-  EXPECT_EQ(rs.OutputFreeSpace(), 2048 - 10 + 0);  // nothing has left the queue yet
-  loop.runFor(20);
-  EXPECT_EQ(rs.OutputFreeSpace(), 2048);
   EXPECT_EQ(line.deviceReceived("COM2"), "$04*$1201*");
+  EXPECT_EQ(rs.OutputFreeSpace(), 2048);
+  const auto took = loop.nowUs() - start;
+  EXPECT_GE(took, 10 * MemoryLine::kCharUs);
+  EXPECT_LT(took, 10 * MemoryLine::kCharUs + 1000);  // and not much more: a few queue queries
+  EXPECT_EQ(line.written("COM2"), (std::vector<std::string>{"$04*", "$1201*"}));
+}
+
+TEST_F(DriverFixture, OnAPseudoTerminalASendTakesNoTime) {
+  windowSettings();
+  line.setCharacterUs("COM2", 0);
+  ASSERT_TRUE(rs.Connect());
+  const auto start = loop.nowUs();
+  EXPECT_TRUE(rs.SendString("$1201*"));
+  EXPECT_EQ(line.deviceReceived("COM2"), "$1201*");
+  EXPECT_LE(loop.nowUs() - start, 2 * MemoryLine::kQueryUs);
+  EXPECT_TRUE(line.callsOf(Op::WaitOutputDrain).empty());
 }
 
 TEST_F(DriverFixture, ASendIntoAFullQueueGivesUpAfterTheOutputTimeout) {
   windowSettings();
   ASSERT_TRUE(rs.Connect());
   line.fillOutputQueue("COM2", 2048);
+  line.clearCalls();
   const auto start = loop.nowUs();
   EXPECT_EQ(rs.SendData("$04*", 4), 0);
   const auto waited = loop.nowUs() - start;
   EXPECT_GT(waited, 8000 * 1000);
   EXPECT_LT(waited, 8002 * 1000);
+  // It waited blocked, not by asking the queue over and over.
+  EXPECT_LE(line.callsOf(Op::ClearCommError).size(), 3u);
+  ASSERT_FALSE(line.callsOf(Op::WaitOutputRoom).empty());
+  EXPECT_EQ(line.callsOf(Op::WaitOutputRoom).front().a, 8001u);
   EXPECT_FALSE(rs.SendString("$04*"));
   EXPECT_TRUE(line.written("COM2").empty());
+}
+
+// The time-out counts from the last progress: a send that goes out in pieces
+// through a small queue may take longer than OutputTimeout in all.
+TEST_F(DriverFixture, ASendThatProgressesInPiecesRunsAsLongAsItMoves) {
+  std::string frame;
+  for (int i = 0; i < 64; ++i) frame.push_back(static_cast<char>('A' + i % 26));
+  struct Case {
+    const char* what;
+    std::int64_t holdAfterUs, holdForUs;  // a pause of the line, from the start of the send
+    std::int32_t result;
+  } cases[] = {
+      {"never stalls", 0, 0, 64},
+      {"stalls shorter than the time-out", 20'000, 25'000, 64},
+      // Twenty bytes went out before the pause, sixteen more wait in the queue.
+      {"stalls longer than the time-out", 20'000, 60'000, -(20 + 16)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui::headless::Loop l;
+    MemoryLine m{l};
+    m.addPort("COM2");
+    TSerialPortDriver d{nullptr, m, l};
+    d.setComPortOutBufSize(16);
+    d.setOutputTimeout(30);
+    ASSERT_TRUE(d.Connect());
+    const auto start = l.nowUs();
+    if (c.holdForUs > 0)
+      m.holdOutput("COM2", start + c.holdAfterUs, start + c.holdAfterUs + c.holdForUs);
+    EXPECT_EQ(d.SendData(frame.data(), 64), c.result);
+    const std::string got = m.deviceReceived("COM2");
+    if (c.result > 0) {
+      EXPECT_EQ(got, frame);
+      EXPECT_GT(l.nowUs() - start, 30'000);  // longer than OutputTimeout overall
+    } else {
+      EXPECT_EQ(got, frame.substr(0, got.size()));
+      // Given up OutputTimeout after the last byte went into the queue.
+      const auto writes = m.callsOf(Op::WriteFile);
+      std::int64_t lastProgressUs = 0;
+      for (const auto& w : writes) {
+        if (w.result > 0) lastProgressUs = w.atUs;
+      }
+      EXPECT_GT(l.nowUs() - lastProgressUs, 30'000);
+      EXPECT_LT(l.nowUs() - lastProgressUs, 33'000);
+    }
+  }
+}
+
+// The wait for the queue to empty after the last write follows the same
+// rule: bytes leaving count as progress, a line that stops for longer than
+// OutputTimeout ends the send with the negated count.
+TEST_F(DriverFixture, TheWaitForTheLastBytesIsBoundedByTheOutputTimeout) {
+  rs.setOutputTimeout(30);
+  ASSERT_TRUE(rs.Connect());
+  const auto start = loop.nowUs();
+  line.holdOutput("COM2", start + 3 * MemoryLine::kCharUs, start + 1'000'000);
+  EXPECT_EQ(rs.SendData("$0508*", 6), -6);
+  EXPECT_EQ(line.deviceReceived("COM2"), "$05");
+  // OutputTimeout after the third byte left.
+  EXPECT_GT(loop.nowUs() - start, 3 * MemoryLine::kCharUs + 30'000);
+  EXPECT_LT(loop.nowUs() - start, 3 * MemoryLine::kCharUs + 33'000);
+  EXPECT_LE(line.callsOf(Op::ClearCommError).size(), 8u);
 }
 
 TEST_F(DriverFixture, APartialSendThatStallsReturnsTheNegatedCount) {
@@ -321,10 +433,13 @@ TEST_F(DriverFixture, AVanishedDeviceNeitherHangsNorCrashes) {
   windowSettings();
   ASSERT_TRUE(rs.Connect());
   line.vanish("COM2");
-  // The queue query fails (full) and writes fail: the send ends by its time-out.
+  // The queue query fails: the device is gone, and the send ends at once
+  // instead of waiting out OutputTimeout.
   const auto start = loop.nowUs();
-  EXPECT_FALSE(rs.SendString("$04*"));
-  EXPECT_LE(loop.nowUs() - start, 8002 * 1000);
+  EXPECT_EQ(rs.SendData("$04*", 4), 0);
+  EXPECT_LE(loop.nowUs() - start, MemoryLine::kQueryUs);
+  EXPECT_TRUE(line.callsOf(Op::WaitOutputRoom).empty());
+  EXPECT_TRUE(line.callsOf(Op::WaitOutputDrain).empty());
   EXPECT_EQ(rs.OutputFreeSpace(), 0);
   // Ticks go on, reads fail quietly.
   loop.runFor(100);
@@ -334,13 +449,46 @@ TEST_F(DriverFixture, AVanishedDeviceNeitherHangsNorCrashes) {
   EXPECT_FALSE(rs.Connected());
 }
 
-TEST_F(DriverFixture, FailingWritesAreNoProgress) {
-  rs.setOutputTimeout(50);
+TEST_F(DriverFixture, AFailingWriteEndsTheSendAtOnce) {
+  windowSettings();
   ASSERT_TRUE(rs.Connect());
   line.setWritesFail("COM2", true);
   const auto start = loop.nowUs();
   EXPECT_EQ(rs.SendData("$04*", 4), 0);
-  EXPECT_GT(loop.nowUs() - start, 50 * 1000);
+  EXPECT_LE(loop.nowUs() - start, MemoryLine::kQueryUs);
+  EXPECT_EQ(line.callsOf(Op::WriteFile).size(), 1u);
+  // Bytes that went before the failure stay sent and are counted.
+  line.setWritesFail("COM2", false);
+  line.fillOutputQueue("COM2", 2046);
+  line.clearCalls();
+  line.setOutputStalled("COM2", false);
+  EXPECT_EQ(rs.SendData("$04*", 4), 4);
+}
+
+TEST_F(DriverFixture, DisconnectNeitherDrainsNorPurges) {
+  windowSettings();
+  ASSERT_TRUE(rs.Connect());
+  line.holdOutput("COM2", loop.nowUs(), loop.nowUs() + 1'000'000);
+  std::uint32_t written = 0;
+  ASSERT_TRUE(
+      line.WriteFile(rs.PortHandle(), reinterpret_cast<const std::uint8_t*>("$04*"), 4, written));
+  line.clearCalls();
+  rs.Disconnect();
+  ASSERT_EQ(line.calls().size(), 1u);
+  EXPECT_EQ(line.calls()[0].op, Op::CloseHandle);
+}
+
+TEST_F(DriverFixture, APollingDelayUnderTenMillisecondsTicksEveryTen) {
+  for (const std::uint16_t delay : {std::uint16_t{0}, std::uint16_t{5}, std::uint16_t{10}}) {
+    SCOPED_TRACE(delay);
+    rs.setComPortPollingDelay(delay);
+    ASSERT_TRUE(rs.Connect());
+    EXPECT_EQ(rs.ComPortPollingDelay(), delay);
+    line.clearCalls();
+    loop.runFor(100);
+    EXPECT_EQ(line.callsOf(Op::ReadFile).size(), 10u);
+    rs.Disconnect();
+  }
 }
 
 TEST_F(DriverFixture, PurgeFlags) {
@@ -372,7 +520,9 @@ TEST(DriverOwnership, DestroyingTheOwnerClosesThePortAndStopsTheTick) {
   delete owner;
   EXPECT_FALSE(line.isOpen("COM2"));
   EXPECT_EQ(line.callsOf(MemoryLine::Op::CloseHandle).size(), 1u);
-  loop.runFor(200);  // no tick left behind
+  line.clearCalls();
+  loop.runFor(200);
+  EXPECT_TRUE(line.calls().empty());  // no tick left behind
 }
 
 }  // namespace

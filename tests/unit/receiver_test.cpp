@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,41 +12,54 @@ namespace {
 using protocol::ReceiveState;
 using protocol::ReplyEffects;
 
-ReplyEffects feed(ReceiveState& state, const std::string& bytes) {
+std::vector<ReplyEffects> feed(ReceiveState& state, const std::string& bytes) {
   return protocol::receive(state, reinterpret_cast<const std::uint8_t*>(bytes.data()),
                            static_cast<std::int32_t>(bytes.size()));
 }
 
-// One line per event, so a table can state every effect at once; fields
-// absent from the effects are absent from the line.
-std::string describe(const ReplyEffects& fx) {
+// One line per event, so a table can state every effect at once: the frames
+// in order, separated by " ; "; fields absent from a frame's effects are
+// absent from its part.
+std::string describe(const std::vector<ReplyEffects>& frames) {
   std::string out;
-  auto add = [&out](const char* name, const std::string& value) {
-    if (!out.empty()) out += " | ";
-    out += name;
-    out += value;
-  };
-  if (fx.statusText) add("status=", *fx.statusText);
-  if (fx.identification) add("id=", *fx.identification);
-  if (fx.uid) add("uid=", *fx.uid);
-  if (fx.cardType) add("type=", *fx.cardType);
-  if (fx.blockLine) add("block=", *fx.blockLine);
-  if (fx.frameCut || !fx.logLine.empty()) add("log=", fx.logLine);
+  for (const ReplyEffects& fx : frames) {
+    if (!out.empty()) out += " ; ";
+    std::string part;
+    auto add = [&part](const char* name, const std::string& value) {
+      if (!part.empty()) part += " | ";
+      part += name;
+      part += value;
+    };
+    if (fx.statusText) add("status=", *fx.statusText);
+    if (fx.identification) add("id=", *fx.identification);
+    if (fx.uid) add("uid=", *fx.uid);
+    if (fx.cardType) add("type=", *fx.cardType);
+    if (fx.blockLine) add("block=", *fx.blockLine);
+    add("log=", fx.logLine);
+    out += part;
+  }
   return out;
 }
 
 // What holds at the end of every receive event, whatever came in.
-void expectInvariants(const ReceiveState& s, const ReplyEffects& fx) {
+void expectInvariants(const ReceiveState& s, const std::vector<ReplyEffects>& frames) {
   EXPECT_LE(s.ReceiveBuffer.size(), protocol::kReceiveBufferLimit);
   EXPECT_LE(s.LastReplyCode.size(), 2u);
   EXPECT_EQ(s.ReplyFrame.find('*'), std::string::npos);
-  if (fx.frameCut) {
-    EXPECT_FALSE(s.ReplyFrame.empty());
-    EXPECT_EQ(fx.logLine, "bufor:=" + s.ReplyFrame);
+  // No whole frame is left behind for a later event.
+  const std::size_t start = s.ReceiveBuffer.find('$');
+  if (start != std::string::npos) {
+    EXPECT_EQ(s.ReceiveBuffer.find('*', start), std::string::npos) << s.ReceiveBuffer;
+  }
+  for (const ReplyEffects& fx : frames) {
+    EXPECT_EQ(fx.logLine.rfind("bufor:=", 0), 0u);
+    EXPECT_GT(fx.logLine.size(), 7u);
+  }
+  if (!frames.empty()) {
+    EXPECT_EQ(frames.back().logLine, "bufor:=" + s.ReplyFrame);
     EXPECT_EQ(s.LastReplyCode, s.ReplyFrame.substr(0, 2));
   } else {
     EXPECT_TRUE(s.ReplyFrame.empty());
-    EXPECT_EQ(describe(fx), "");
   }
 }
 
@@ -74,7 +88,7 @@ TEST_P(ReceiveTable, EffectsPerEventAndFinalState) {
   const Case& c = GetParam();
   ReceiveState state;
   for (std::size_t i = 0; i < c.events.size(); ++i) {
-    const ReplyEffects fx = feed(state, c.events[i].bytes);
+    const auto fx = feed(state, c.events[i].bytes);
     EXPECT_EQ(describe(fx), c.events[i].effects) << "event " << i;
     expectInvariants(state, fx);
   }
@@ -93,31 +107,43 @@ const Case kCases[] = {
      "03"},
     {"EndMarkBeforeStartIsNoise", {{"ab*cd$0444*", "type=44 | log=bufor:=0444"}}, "", "04"},
     {"NoiseOnlyIsDiscarded", {{"noise*", ""}}, "", ""},
-    {"SecondFrameWaitsForNextEventEvenIfItBringsOneStrayByte",
-     {{"$0444*$0312345678*", "type=44 | log=bufor:=0444"},
-      {"x", "uid=12345678 | log=bufor:=0312345678"},
-      {"y", ""}},
+    {"FramesArrivingTogetherAreAllHandledInOrder",
+     {{"$0444*$0312345678*", "type=44 | log=bufor:=0444 ; uid=12345678 | log=bufor:=0312345678"},
+      {"x", ""}},
+     "",
+     "03"},
+    {"NoiseBetweenWholeFramesIsDropped",
+     {{"$0444*junk$0312345678*$03",
+       "type=44 | log=bufor:=0444 ; uid=12345678 | log=bufor:=0312345678"},
+      {"ABCDEFGH*", "uid=ABCDEFGH | log=bufor:=03ABCDEFGH"}},
      "",
      "03"},
     {"EmptyFrameLeavesNoTrace", {{"$5*", "log=bufor:=5"}, {"$*", ""}}, "", "5"},
-    {"EmptyFrameStillUsesUpTheEvent",
-     {{"$*$0444*", ""}, {"z", "type=44 | log=bufor:=0444"}},
-     "z",
+    {"EmptyFrameIsConsumedAndTheFrameBehindItHandled",
+     {{"$*$0444*", "type=44 | log=bufor:=0444"}, {"$0455*$*", "type=55 | log=bufor:=0455"}},
+     "",
      "04"},
     {"OneCharacterCode", {{"$5*", "log=bufor:=5"}}, "", "5"},
     {"StartMarkInsideFrameBelongsToText",
      {{"$01$0444*", "status=$0444 | log=bufor:=01$0444"}},
      "",
      "01"},
-    {"StatusRuleEatsNextStartMark",
-     {{"$01ABCDEFGHIJKL*$0444*", "status=ABCDEFGHIJ | log=bufor:=01ABCDEFGHIJKL"}, {"y", ""}},
+    {"AReplyRightBehindAStatusReplyIsKept",
+     {{"$01ABCDEFGHIJKL*$0444*",
+       "status=ABCDEFGHIJ | log=bufor:=01ABCDEFGHIJKL ; type=44 | log=bufor:=0444"},
+      {"y", ""}},
+     "",
+     "04"},
+    {"StatusRuleDropsTheCharacterBehindIt",
+     {{"$01OK*\r$0444*", "status=OK | log=bufor:=01OK ; type=44 | log=bufor:=0444"},
+      {"$01OK*4", "status=OK | log=bufor:=01OK"}},
      "",
      "01"},
     {"StatusRuleOnEmptyLeftover", {{"$01OK*", "status=OK | log=bufor:=01OK"}}, "", "01"},
-    {"StatusRuleEatsStartOfPartialFrame",
-     {{"$01OK*$04", "status=OK | log=bufor:=01OK"}, {"44*", ""}},
+    {"StatusRuleKeepsTheStartOfAPartialFrame",
+     {{"$01OK*$04", "status=OK | log=bufor:=01OK"}, {"44*", "type=44 | log=bufor:=0444"}},
      "",
-     "01"},
+     "04"},
     {"Identification", {{"$0212345678*", "id=12345678 | log=bufor:=0212345678"}}, "", "02"},
     {"IdentificationLongerThanEightIsCut",
      {{"$02ABCDEFGHIJ*", "id=ABCDEFGH | log=bufor:=02ABCDEFGHIJ"}},
@@ -174,17 +200,31 @@ const Case kCases[] = {
       {"*", ""}},
      "",
      "03"},
-    {"FramesBehindTheCutAreDroppedByOverflow",
+    {"WholeFramesBehindTheCutAreNotDroppedByOverflow",
      {{"$0444*" +
            [] {
-             std::string six;  // 72 characters behind the cut
-             for (int i = 0; i < 6; ++i) six += "$0312345678*";
+             std::string six;  // 72 characters behind the first frame
+             for (int i = 0; i < 6; ++i) six += "$031234567" + std::to_string(i) + "*";
              return six;
            }(),
-       "type=44 | log=bufor:=0444"},
+       "type=44 | log=bufor:=0444" +
+           [] {
+             std::string six;
+             for (int i = 0; i < 6; ++i) {
+               const std::string uid = "1234567" + std::to_string(i);
+               six += " ; uid=" + uid + " | log=bufor:=03" + uid;
+             }
+             return six;
+           }()},
       {"x", ""}},
      "",
-     "04"},
+     "03"},
+    {"OverflowStillBoundsThePartialFrameBehindWholeFrames",
+     {{"$0444*$0312345678*$" + rep('A', 60),
+       "type=44 | log=bufor:=0444 ; uid=12345678 | log=bufor:=0312345678"},
+      {"*", ""}},
+     "",
+     "03"},
     {"SeventyCharacterFrameInOneEvent",
      {{"$04" + rep('Z', 68) + "*", "type=ZZ | log=bufor:=04" + rep('Z', 68)}},
      "",
@@ -210,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Receive, ReceiveTable, ::testing::ValuesIn(kCases),
 TEST(Receive, EventWithoutBytesAppendsNothing) {
   ReceiveState s;
   s.ReceiveBuffer = "$0444*";
-  const ReplyEffects fx = protocol::receive(s, nullptr, 0);
+  const auto fx = protocol::receive(s, nullptr, 0);
   EXPECT_EQ(describe(fx), "type=44 | log=bufor:=0444");
   s.ReceiveBuffer = "$04";
   const std::uint8_t byte = '*';
@@ -236,27 +276,33 @@ TEST(Receive, IdentificationStateKeepsTheLatestOnly) {
   EXPECT_EQ(s.ReaderIdentification, "R2");
 }
 
-// Well-formed frames that fit the buffer are never lost, however the driver
-// splits them, as long as each event completes at most one frame.
-TEST(Receive, FramesFedByteByByteAreAllHandled) {
+// Well-formed frames whose partial rest fits the buffer are never lost and
+// come in order, however the driver splits the stream: byte by byte, or in
+// chunks that hold several whole frames at once.
+TEST(Receive, FramesSplitAnyWayAreAllHandledInOrder) {
   std::mt19937 rng(20240611);
   const std::string alphabet = "0123456789ABCDEF \r\n";
-  ReceiveState s;
+  std::string stream;
+  std::vector<std::string> expected;
   for (int n = 0; n < 500; ++n) {
     std::string text = std::string("0") + static_cast<char>('2' + rng() % 4);
     const std::size_t extra = rng() % 58;  // "$" + up to 59 characters waits for its "*"
     for (std::size_t i = 0; i < extra; ++i) text += alphabet[rng() % alphabet.size()];
-    const std::string line = "$" + text + "*";
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      const ReplyEffects fx = feed(s, line.substr(i, 1));
+    stream += "$" + text + "*";
+    expected.push_back("bufor:=" + text);
+  }
+  for (const std::size_t largest : {std::size_t{1}, std::size_t{10}, std::size_t{300}}) {
+    SCOPED_TRACE(largest);
+    ReceiveState s;
+    std::vector<std::string> logged;
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t n = std::min(stream.size() - at, 1 + rng() % largest);
+      const auto fx = feed(s, stream.substr(at, n));
       expectInvariants(s, fx);
-      if (i + 1 < line.size()) {
-        ASSERT_FALSE(fx.frameCut);
-      } else {
-        ASSERT_TRUE(fx.frameCut);
-        ASSERT_EQ(fx.logLine, "bufor:=" + text);
-      }
+      for (const auto& f : fx) logged.push_back(f.logLine);
+      at += n;
     }
+    EXPECT_EQ(logged, expected);
   }
 }
 
@@ -276,12 +322,12 @@ TEST(Receive, RandomChunksKeepInvariants) {
                                 : interesting[rng() % interesting.size()];
     }
     const std::string before = s.LastReplyCode;
-    const ReplyEffects fx = feed(s, chunk);
+    const auto fx = feed(s, chunk);
     expectInvariants(s, fx);
-    if (!fx.frameCut) {
+    if (fx.empty()) {
       EXPECT_EQ(s.LastReplyCode, before);
     }
-    cuts += fx.frameCut;
+    cuts += fx.size();
     overflowsSeen += len > 60;
     if (::testing::Test::HasFailure()) FAIL() << "after event " << event;
   }

@@ -146,7 +146,6 @@ TEST_F(Window, DisconnectAndRepeatedClicks) {
 
 TEST_F(Window, CommandButtonsSendTheirFramesVerbatim) {
   connect("COM1");
-  loop.runFor(1);
   struct Case {
     std::function<void(TForm1&)> prepare;
     const char* button;
@@ -241,7 +240,6 @@ TEST_F(Window, RepliesShowOnTheWindowAndTheDisplayTimesOut) {
   EXPECT_EQ(form->Edit2.text(), "0x DEADBEEF");
   EXPECT_FALSE(form->Timer2->enabled());
   reply("$01READY-MAN*");
-  loop.runFor(50);  // a frame right behind a status reply would lose its "$"
   reply("$0500080000112233445566778899AABBCCDDEEFF*");
   reply("$05FF01E3*");
   loop.runFor(200);
@@ -249,6 +247,65 @@ TEST_F(Window, RepliesShowOnTheWindowAndTheDisplayTimesOut) {
   EXPECT_EQ(blocks().back(), "BLOK: 01->    ERROR");
   EXPECT_EQ(blocks()[blocks().size() - 2], "BLOK: 08->    0011 2233 4455 6677 8899 AABB CCDD EEFF");
   EXPECT_EQ(log().back(), "bufor:=05FF01E3");
+}
+
+// Replies that arrive in one receive event are each shown and logged, in
+// order, a reply right behind a status reply included.
+TEST_F(Window, RepliesArrivingTogetherAreAllShown) {
+  connect("COM1");
+  form->Timer5->setEnabled(false);
+  form->Timer3->setEnabled(false);
+  loop.runFor(50);
+  // Already in the port when the next tick reads it.
+  line.deviceSend("COM1", "$01READY*$03DEADBEEF*$0408*", loop.nowUs() - 40'000);
+  loop.runFor(10);
+  EXPECT_EQ(form->Edit3.text(), "READY");
+  EXPECT_EQ(form->Edit2.text(), "0x DEADBEEF");
+  EXPECT_EQ(form->Edit2.color(), Color::clRed);
+  EXPECT_EQ(form->Edit1.text(), "08");
+  const auto lines = log();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"bufor:=01READY", "bufor:=03DEADBEEF", "bufor:=0408"}));
+  EXPECT_EQ(form->Reply.LastReplyCode, "04");
+}
+
+// A lone UID reply keeps the card fields red for one second too.
+TEST_F(Window, AUidReplyAloneRestartsTheDisplayTimeout) {
+  connect("COM1");
+  form->Timer5->setEnabled(false);
+  form->Timer3->setEnabled(false);
+  reply("$0444*");
+  loop.runFor(500);
+  reply("$03DEADBEEF*");
+  loop.runFor(12 * MemoryLine::kCharUs / 1000.0);
+  loop.runFor(10);  // the tick after the last byte shows it
+  ASSERT_EQ(form->Edit2.text(), "0x DEADBEEF");
+  const double shownAt = loop.nowMs();
+  loop.runUntilUs(static_cast<std::int64_t>((shownAt + 950) * 1000));
+  EXPECT_EQ(form->Edit2.color(), Color::clRed);
+  EXPECT_EQ(form->Edit1.text(), "44");
+  loop.runUntilUs(static_cast<std::int64_t>((shownAt + 1050) * 1000));
+  EXPECT_EQ(form->Edit2.color(), Color::clMenu);
+  EXPECT_EQ(form->Edit1.text(), "NO TAG");
+}
+
+// The receive buffer outlives the connection: a partial reply left at a
+// disconnect is completed by the first bytes after the next connect.
+TEST_F(Window, APartialReplyLeftAtADisconnectIsJoinedAfterTheNextConnect) {
+  connect("COM1");
+  form->Timer5->setEnabled(false);
+  form->Timer3->setEnabled(false);
+  reply("$03DEAD");
+  loop.runFor(20);
+  ASSERT_EQ(form->Reply.ReceiveBuffer, "$03DEAD");
+  c<HSpeedButton>("SpeedButton2").click();
+  loop.runFor(100);
+  connect("COM2");
+  reply("BEEF*", "COM2");
+  loop.runFor(20);
+  EXPECT_EQ(form->Edit2.text(), "0x DEADBEEF");
+  EXPECT_EQ(log().back(), "bufor:=03DEADBEEF");
 }
 
 // A reply is on the window no later than the first receive tick after its
@@ -329,6 +386,45 @@ TEST_F(Window, MaskedFieldCheckOnLeavingKeepsTheFocusAndExplains) {
   EXPECT_EQ(loop.boxes().size(), 1u);
 }
 
+// A click elsewhere leaves the field as any other way does: refused, and
+// the click does nothing else. The page shown and the polling cycle agree.
+TEST_F(Window, AClickAwayFromAnIncompleteFieldIsRefused) {
+  notebook().clickTab(0);
+  auto& amount = mask("MaskEdit1");
+  ASSERT_TRUE(host.setFocus(&amount));
+  amount.type("5");
+  struct Case {
+    const char* what;
+    std::function<void()> click;
+  } cases[] = {
+      {"the Cennik tab", [this] { notebook().clickTab(1); }},
+      {"the Doladuj button", [this] { button("Button1").click(); }},
+      {"a key radio button", [this] { c<ui::headless::HRadioButton>("RB5").click(); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    loop.clearBoxes();
+    const int beeps = loop.beeps();
+    k.click();
+    EXPECT_EQ(host.focused(), &amount);
+    EXPECT_EQ(loop.beeps(), beeps + 1);
+    ASSERT_EQ(loop.boxes().size(), 1u);
+    EXPECT_EQ(loop.boxes()[0].request.text,
+              "Invalid input value.  Use escape key to abandon changes.");
+    EXPECT_EQ(notebook().pageIndex(), 0);
+    EXPECT_TRUE(form->Timer5->enabled());
+    EXPECT_EQ(form->Label2.caption(), "0,00");
+    EXPECT_TRUE(form->RB4.checked());
+  }
+  // Once the field is whole again, the same click goes through.
+  amount.type("0000");
+  loop.clearBoxes();
+  notebook().clickTab(1);
+  EXPECT_TRUE(loop.boxes().empty());
+  EXPECT_EQ(notebook().pageIndex(), 1);
+  EXPECT_FALSE(form->Timer5->enabled());
+}
+
 TEST_F(Window, PriceFieldWithAnEmptyFirstPositionPassesAndReadsASpace) {
   auto& price = mask("MaskEdit7");
   ASSERT_TRUE(host.setFocus(&price));
@@ -355,7 +451,9 @@ TEST_F(Window, ClosingTheWindowClosesThePort) {
   ASSERT_TRUE(line.isOpen("COM1"));
   form.reset();
   EXPECT_FALSE(line.isOpen("COM1"));
-  loop.runFor(500);  // nothing of the window ticks any more
+  line.clearCalls();
+  loop.runFor(500);
+  EXPECT_TRUE(line.calls().empty());  // nothing of the window ticks any more
 }
 
 }  // namespace

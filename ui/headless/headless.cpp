@@ -106,7 +106,10 @@ void Loop::messageBox(const loop::MessageBoxRequest& request) {
 
 // ---- controls -------------------------------------------------------------
 
+// A click gives the focus to what was clicked first; a masked field that
+// refuses to be left keeps it, and the click does nothing else.
 void HButton::click() {
+  if (!host().setFocus(this)) return;
   loop::dispatch(host().system(), [this] {
     if (OnClick) OnClick(this);
   });
@@ -206,11 +209,16 @@ void HRadioButton::setChecked(bool on) {
   }
 }
 
+void HRadioButton::click() {
+  if (host().setFocus(this)) setChecked(true);
+}
+
 void HNotebook::setPageIndex(int index) {
   if (index >= 0 && index < pages_) index_ = index;
 }
 
 void HNotebook::clickTab(int index) {
+  if (!host().setFocus(this)) return;
   setPageIndex(index);
   loop::dispatch(host().system(), [this] {
     if (OnClick) OnClick(this);

@@ -226,7 +226,7 @@ class HRadioButton final : public RadioButton, public Described {
       : RadioButton(d.name), Described(d, h), checked_(d.state) {}
   bool checked() const override { return checked_; }
   void setChecked(bool on) override;
-  void click() { setChecked(true); }
+  void click();
 
  private:
   friend class Host;
@@ -239,7 +239,9 @@ class HNotebook final : public Notebook, public Described {
   int pageIndex() const override { return index_; }
   void setPageIndex(int index) override;
   int pageCount() const { return pages_; }
-  // A mouse click on a tab (also the one shown), then the click event.
+  // A mouse click on a tab (also the one shown), then the click event; the
+  // notebook takes the focus first, and a field that refuses to be left
+  // keeps the page as it was.
   void clickTab(int index);
   // An arrow key while the notebook has the focus, wrapping around.
   void arrowKey(Key k);

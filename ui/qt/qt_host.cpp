@@ -225,7 +225,11 @@ class QtEdit final : public ui::Edit {
     // The polling cycle writes the same card type and UID twice a second;
     // an unchanged text must not cost a repaint.
     const QString q = qs(text);
-    if (q != w_->text()) w_->setText(q);
+    if (q == w_->text()) return;
+    w_->setText(q);
+    // A native edit shows the start of a text the program sets (the price
+    // block's 32 digits are wider than Edit4); Qt's would show its end.
+    w_->setCursorPosition(0);
   }
   ui::Color color() const override { return color_; }
   void setColor(ui::Color c) override {

@@ -1,11 +1,14 @@
 #include "ui/qt/qt_widgets.h"
 
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QStyleOptionComplex>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include "loop/error.h"
@@ -13,6 +16,79 @@
 namespace ui::qt {
 
 // ---- masked field -------------------------------------------------------------
+
+namespace {
+
+// A click that takes the focus from a field whose check fails must do
+// nothing else: the check refuses, and the page must not change nor the
+// button act under it. The focus moves while the press is being delivered,
+// before the widget that was clicked sees it; this filter then swallows that
+// press and the release that belongs to it.
+class RefusedClick final : public QObject {
+ public:
+  static RefusedClick& instance() {
+    static RefusedClick* filter = new RefusedClick(QCoreApplication::instance());
+    return *filter;
+  }
+
+  // The press now being delivered is refused.
+  void arm() {
+    armed_ = true;
+    QCoreApplication::instance()->installEventFilter(this);
+    // A focus change that came with no press (a program setting the focus
+    // with the mouse as reason) leaves nothing armed behind.
+    QTimer::singleShot(0, this, [this] {
+      armed_ = false;
+      finish();
+    });
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr) return false;
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+        if (armed_) {
+          armed_ = false;
+          pressedIn_ = widget->window();
+          pressed_ = static_cast<QMouseEvent*>(event)->button();
+          event->accept();
+          return true;
+        }
+        // Another press: the release of the refused one went elsewhere (to a
+        // modal box's loop, say).
+        pressedIn_ = nullptr;
+        finish();
+        return false;
+      case QEvent::MouseButtonRelease:
+        if (pressedIn_ != nullptr && widget->window() == pressedIn_ &&
+            static_cast<QMouseEvent*>(event)->button() == pressed_) {
+          pressedIn_ = nullptr;
+          finish();
+          event->accept();
+          return true;
+        }
+        return false;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  using QObject::QObject;
+
+  void finish() {
+    if (!armed_ && pressedIn_ == nullptr) QCoreApplication::instance()->removeEventFilter(this);
+  }
+
+  bool armed_ = false;
+  QPointer<QWidget> pressedIn_;
+  Qt::MouseButton pressed_ = Qt::NoButton;
+};
+
+}  // namespace
 
 MaskField::MaskField(const std::string& mask, loop::System& system, QWidget* parent)
     : QLineEdit(parent), engine_(mask), system_(system) {
@@ -126,6 +202,9 @@ void MaskField::focusOutEvent(QFocusEvent* event) {
   if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return;
   reEnter_ = false;
   if (!checks_ || !engine_.edited()) return;
+  if (reason == Qt::MouseFocusReason && engine_.check().has_value()) {
+    RefusedClick::instance().arm();
+  }
   // Check once the focus change has settled: the check moves the focus back
   // and opens a modal box, neither of which may happen inside focus handling.
   QMetaObject::invokeMethod(

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/program_io.h"
-#include "sim/relay.h"
+#include "sim/posix/program_io.h"
+#include "sim/posix/relay.h"
 
 namespace sim {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "sim/program_io.h"
+#include "sim/posix/program_io.h"
 #include "sim/reader.h"
 
 namespace sim {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/relay.h"
+#include "sim/posix/relay.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sim/relay.h"
+#include "sim/posix/relay.h"
 
 #include <sys/ioctl.h>
 #include <termios.h>

@@ -1,4 +1,4 @@
-#include "sim/relay_loop.h"
+#include "sim/posix/relay_loop.h"
 
 #include <limits.h>
 #include <poll.h>

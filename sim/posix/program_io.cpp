@@ -1,4 +1,4 @@
-#include "sim/program_io.h"
+#include "sim/posix/program_io.h"
 
 #include <time.h>
 

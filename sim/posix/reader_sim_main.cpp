@@ -15,12 +15,12 @@
 #include <string>
 
 #include "serial/posix/port_files.h"
-#include "sim/host_port.h"
-#include "sim/program_io.h"
+#include "sim/posix/host_port.h"
+#include "sim/posix/program_io.h"
 #include "sim/reader.h"
-#include "sim/relay.h"
-#include "sim/relay_loop.h"
-#include "sim/server.h"
+#include "sim/posix/relay.h"
+#include "sim/posix/relay_loop.h"
+#include "sim/posix/server.h"
 
 namespace {
 

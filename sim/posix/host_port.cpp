@@ -1,4 +1,4 @@
-#include "sim/host_port.h"
+#include "sim/posix/host_port.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

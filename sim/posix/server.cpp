@@ -1,4 +1,4 @@
-#include "sim/server.h"
+#include "sim/posix/server.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "sim/relay.h"
+#include "sim/posix/relay.h"
 
 namespace sim {
 
