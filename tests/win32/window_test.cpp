@@ -60,6 +60,8 @@ class RecordingPort : public serial::Platform {
     return true;
   }
   std::uint32_t GetTickCount() override { return ::GetTickCount(); }
+  bool WaitOutputRoom(serial::Handle, std::uint32_t) override { return true; }
+  bool WaitOutputDrain(serial::Handle, std::uint32_t) override { return true; }
 };
 
 class Win32Window : public ::testing::Test {
