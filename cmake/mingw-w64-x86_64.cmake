@@ -18,8 +18,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # .exe, so it imports system DLLs only.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Tests run under Wine.
-find_program(BV_WINE wine)
-if(BV_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${BV_WINE})
-endif()
+# Tests run under Wine (see wine-run.sh).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)

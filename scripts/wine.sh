@@ -41,10 +41,15 @@ bw_prefix() {
 
 # A wine server kept for the whole run, so that each program starts quickly
 # and the ports mapping is read once, after the prefix is ready. Its output
-# goes to a log: it prints its state when the terminal hangs up.
+# goes to a log: it prints its state when the terminal hangs up. Needs the
+# display (bw_start_display) first.
 bw_start_server() {
   wineserver -f -p >"$bw_wine/wineserver.log" 2>&1 &
   bw_server=$!
+  # Wine's long-lived helpers (services, the desktop) start with the first
+  # program and keep its output open: a first program of our own gives them
+  # a log, not a test's pipe that would then never close.
+  wine cmd /c exit 0 >"$bw_wine/helpers.log" 2>&1
 }
 
 # A virtual display on a free number with the stand-in window manager (Wine

@@ -80,12 +80,6 @@ TEST(Win32Ports, OnlyCom1ToCom9AreOpened) {
   }
 }
 
-TEST(Win32Ports, AnAbsentPortFailsToOpen) {
-  // COM9 is mapped to nothing in the test prefix.
-  serial::Win32Platform platform;
-  EXPECT_EQ(platform.CreateFile("COM9"), serial::Handle{-1});
-}
-
 TEST(Win32Ports, TheErrorsOfAVanishedDeviceEndASend) {
   for (DWORD gone : std::initializer_list<DWORD>{
            ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND, ERROR_GEN_FAILURE, ERROR_DEVICE_REMOVED,

@@ -61,8 +61,8 @@ class WineInstaller : public ::testing::Test {
   // Starts a Windows program, waits for its window, closes it as taskkill
   // without /F does, and gives its exit status.
   bool startsAndCloses(const std::string& exe, std::string& why) {
-    Child program("wine", {exe}, ChildOptions{.stdinPipe = false, .stderrApart = true});
-    Child search("xdotool", {"search", "--sync", "--onlyvisible", "--name", "BRONTEVALIS"},
+    Child program(tool("wine"), {exe}, ChildOptions{.stdinPipe = false, .stderrApart = true});
+    Child search(tool("xdotool"), {"search", "--sync", "--onlyvisible", "--name", "BRONTEVALIS"},
                  ChildOptions{.stdinPipe = false});
     if (!search.waitExit(kWineMs) || search.output().empty()) {
       why = "no window: " + program.errors();
@@ -103,7 +103,7 @@ TEST_F(WineInstaller, ASilentInstallAndUninstallRoundTrip) {
   // The uninstaller runs on from a copy of itself and returns at once.
   const std::int64_t until = testing_support::nowMs() + kWineMs;
   while (exists(programFiles) && testing_support::nowMs() < until) {
-    Child pause("sleep", {"0.2"}, ChildOptions{.stdinPipe = false});
+    Child pause(tool("sleep"), {"0.2"}, ChildOptions{.stdinPipe = false});
     pause.waitExit();
   }
   EXPECT_FALSE(exists(programFiles)) << "the program's folder";
@@ -114,7 +114,8 @@ TEST_F(WineInstaller, ASilentInstallAndUninstallRoundTrip) {
 TEST_F(WineInstaller, ThePortableZipRunsWhereItIsUnpacked) {
   testing_support::TempDir dir("bv-portable");
   ASSERT_TRUE(dir.ok());
-  Child unzip("unzip", {"-q", scene.exe("brontevalis-tool-1.1-portable.zip"), "-d", dir.path()},
+  Child unzip(tool("unzip"),
+              {"-q", scene.exe("brontevalis-tool-1.1-portable.zip"), "-d", dir.path()},
               ChildOptions{.stdinPipe = false});
   ASSERT_TRUE(unzip.waitExit() && unzip.exitedWith(0)) << unzip.output();
   const std::string exe = dir.path() + "/brontevalis-tool-1.1/Project1.exe";

@@ -29,7 +29,7 @@ class WineProgram : public ::testing::Test {
 
   // The program's X window, once it is shown.
   std::string waitWindow() {
-    Child search("xdotool", {"search", "--sync", "--onlyvisible", "--name", kTitle},
+    Child search(tool("xdotool"), {"search", "--sync", "--onlyvisible", "--name", kTitle},
                  ChildOptions{.stdinPipe = false});
     if (!search.waitExit(kWineMs)) return {};
     const std::string& out = search.output();
@@ -37,7 +37,7 @@ class WineProgram : public ::testing::Test {
   }
   // A real click: the pointer moves there and the button goes down and up.
   void click(const std::string& window, int x, int y) {
-    Child c("xdotool",
+    Child c(tool("xdotool"),
             {"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"},
             ChildOptions{.stdinPipe = false});
     ASSERT_TRUE(c.waitExit(kWineMs));
@@ -53,7 +53,7 @@ class WineProgram : public ::testing::Test {
     return shown;
   }
   Child startProgram(const std::string& exe) {
-    return Child("wine", {exe}, ChildOptions{.stdinPipe = false, .stderrApart = true});
+    return Child(tool("wine"), {exe}, ChildOptions{.stdinPipe = false, .stderrApart = true});
   }
   // What taskkill without /F does: WM_CLOSE to the program's windows.
   void closeByTaskkill() {

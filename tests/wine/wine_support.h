@@ -6,6 +6,8 @@
 // display with a window manager's stand-in (DISPLAY), a running wine server.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -25,6 +27,17 @@ constexpr int kWineMs = 30000;
 inline std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? std::string() : std::string(v);
+}
+
+// A program of the system by its name, found on PATH as a shell would.
+inline std::string tool(const std::string& name) {
+  std::istringstream path(env("PATH"));
+  std::string dir;
+  while (std::getline(path, dir, ':')) {
+    const std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return name;
 }
 
 struct Scene {
@@ -48,7 +61,7 @@ struct Ran {
 };
 
 inline Ran runWine(const std::vector<std::string>& args, int timeoutMs = kWineMs) {
-  Child c("wine", args, ChildOptions{.stdinPipe = false, .stderrApart = true});
+  Child c(tool("wine"), args, ChildOptions{.stdinPipe = false, .stderrApart = true});
   Ran r;
   if (!c.waitExit(timeoutMs)) {
     c.terminate();
@@ -78,7 +91,8 @@ inline std::string lineAfter(Child& c, const std::string& prefix, std::size_t& f
 class ComProbe {
  public:
   explicit ComProbe(const Scene& scene)
-      : child_("wine", {scene.exe("tests/com_probe.exe")}, ChildOptions{.stderrApart = true}) {}
+      : child_(tool("wine"), {scene.exe("tests/com_probe.exe")},
+               ChildOptions{.stderrApart = true}) {}
   std::string ask(const std::string& command) {
     child_.say(command);
     const std::string word = command.substr(0, command.find(' '));

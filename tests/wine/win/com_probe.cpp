@@ -14,6 +14,9 @@
 //
 // The counts tell how a send ended: at once on a failed write, or by waiting
 // for the output time-out.
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -70,6 +73,7 @@ serial::TComPortNumber portOf(const std::string& name) {
 }  // namespace
 
 int main() {
+  _setmode(_fileno(stdout), _O_BINARY);  // lines end in "\n" alone
   ui::win32::Win32System system;
   CountingPlatform platform;
   serial::TSerialPortDriver driver(nullptr, platform, system);

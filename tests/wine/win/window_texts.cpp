@@ -9,6 +9,8 @@
 // argument. Exit code 1 when there is none.
 //
 // usage: window_texts TITLE-PREFIX
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -70,6 +72,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "usage: window_texts TITLE-PREFIX\n");
     return 2;
   }
+  _setmode(_fileno(stdout), _O_BINARY);  // lines end in "\n" alone
   Search search{argv[1]};
   EnumWindows(&findTop, reinterpret_cast<LPARAM>(&search));
   if (search.found == nullptr) return 1;
