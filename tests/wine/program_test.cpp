@@ -3,10 +3,11 @@
 // the card in the window read black-box by another Windows program through
 // the window-text messages, and the ways Windows asks a program to end.
 //
-// What Wine cannot show: a console's close and Ctrl+C reach only programs
-// attached to a console, which a Windows GUI program is not under Wine; the
-// handler's effect (the close box's) is the one tested here through WM_CLOSE.
-// A SIGTERM ends a Wine process outright without any message reaching it.
+// A console's close and Ctrl+C reach only a program attached to a console,
+// which Project1.exe, a GUI program, is not; win32_tests gives the
+// application a console of its own and sends it Ctrl+C. A SIGTERM ends a
+// Wine process outright, without any message reaching the program: there is
+// nothing to test on the program's side.
 #include <functional>
 #include <string>
 #include <vector>
