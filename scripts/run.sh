@@ -9,9 +9,14 @@
 # Without a display: the same session runs on a virtual display, the connect
 # button is clicked, and once the card shows a screenshot is written and its
 # path printed.
+#
+# With --windows: Project1.exe, the Windows build, under Wine, the same way.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+
+# --windows: the same with the Windows build under Wine.
+if [ "${1:-}" = "--windows" ]; then exec bash scripts/windows.sh --run; fi
 
 bash scripts/setup.sh
 bash scripts/build.sh build >/dev/null

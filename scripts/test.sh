@@ -2,8 +2,9 @@
 # Builds and runs every test: unit and headless behaviour tests, real-stack
 # tests on pseudo-terminals, offscreen Qt tests, the fuzz budget, the
 # AddressSanitizer + UndefinedBehaviorSanitizer build, valgrind memcheck of the
-# headless tests, and the Debian package check. Safe to run again: nothing is
-# reinstalled and only what changed is rebuilt.
+# headless tests, the Debian package check, and the Windows build proven under
+# Wine (scripts/windows.sh). Safe to run again: nothing is reinstalled and
+# only what changed is rebuilt.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -28,4 +29,7 @@ if [ -x scripts/package.sh ]; then
   echo "== package"
   bash scripts/package.sh --check
 fi
+
+echo "== Windows"
+bash scripts/windows.sh
 echo "all tests passed"
