@@ -14,23 +14,21 @@ set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/lib.sh"
 source "$here/../scripts/wine.sh"
-trap 'bw_cleanup; bv_cleanup' EXIT
+trap bw_cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
 runs="${BENCH_RUNS:-5}"
 rss_delay="${BENCH_RSS_DELAY:-2}"
 
-echo "== building launch_mapped in $bv_build, Project1.exe and the floor in $bw_build_win"
+echo "== building launch_mapped in $bv_build, the stand-in window manager in build/,"
+echo "   Project1.exe and the floor in $bw_build_win"
 bv_build_targets launch_mapped || exit 1
-if [ ! -f "$bw_build_win/CMakeCache.txt" ]; then
-  cmake -S "$bv_repo" -B "$bw_build_win" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$bv_repo/cmake/mingw-w64-x86_64.cmake" >"$bv_work/cmake-win.log" 2>&1 ||
-    { cat "$bv_work/cmake-win.log" >&2; exit 1; }
-fi
-cmake -S "$bv_repo" -B "$bw_build_win" -DBV_BENCH=ON >"$bv_work/cmake-win.log" 2>&1 &&
-  cmake --build "$bw_build_win" -j2 --target Project1 bare_window_win32 >"$bv_work/build-win.log" 2>&1 ||
-  { tail -40 "$bv_work/build-win.log" >&2; exit 1; }
+bash "$bv_repo/scripts/build.sh" "$bv_repo/build" --target stand-in-wm >"$bv_work/build-wm.log" 2>&1 ||
+  { tail -40 "$bv_work/build-wm.log" >&2; exit 1; }
+bash "$bv_repo/scripts/build.sh" "$bw_build_win" --target Project1 --target bare_window_win32 \
+  -DCMAKE_TOOLCHAIN_FILE="$bv_repo/cmake/mingw-w64-x86_64.cmake" -DBV_BENCH=ON \
+  >"$bv_work/build-win.log" 2>&1 || { tail -40 "$bv_work/build-win.log" >&2; exit 1; }
 
 bw_prefix
 bw_start_display || exit 1

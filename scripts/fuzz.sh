@@ -2,12 +2,15 @@
 # Fuzzes reply framing, the masked number fields and the decimal text
 # conversion, each for a fixed number of inputs (default 200000).
 #   scripts/fuzz.sh [RUNS]
-# With clang and libFuzzer: a coverage-guided run under ASan/UBSan per target,
-# seeded from tests/fuzz/corpus_<target> (copied, so the checked-in corpus
-# stays as it is). Without them: a fixed-seed random driver built with g++
-# calls the same targets. Exits non-zero on any crash or failed check.
+# The targets are built by CMake (tests/fuzz, option BV_FUZZ) in a folder of
+# their own, with clang where it is installed, under AddressSanitizer and
+# UndefinedBehaviorSanitizer. With libFuzzer each target is a coverage-guided
+# run seeded from tests/fuzz/corpus_<target> (copied, so the checked-in corpus
+# stays as it is); without it a fixed-seed random driver replays the corpus
+# and calls the same target. Exits non-zero on any crash or failed check.
 # Environment: FUZZ_BUILD_DIR (default <repo>/build-fuzz), FUZZ_SEED (default 1),
-# FUZZ_FORCE_FALLBACK=1 to use the g++ driver even where libFuzzer exists,
+# FUZZ_CXX (the compiler; default clang++ where installed, else g++),
+# FUZZ_FORCE_FALLBACK=1 to use the random driver even where libFuzzer exists,
 # FUZZ_TARGETS to run only some of "receive mask decimal" (default all three).
 set -euo pipefail
 
@@ -20,92 +23,40 @@ fi
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FUZZ_BUILD_DIR:-$repo/build-fuzz}"
 seed="${FUZZ_SEED:-1}"
-targets="${FUZZ_TARGETS:-receive mask decimal}"
-mkdir -p "$build"
-
-# The code under test for each target, besides tests/fuzz/<target>_fuzz.cpp.
-sources_of() {
-  case "$1" in
-    receive) echo "$repo/protocol/receiver.cpp" ;;
-    mask) echo "$repo/ui/mask_engine.cpp" ;;
-    decimal) echo "$repo/card/decimal.cpp" ;;
-    *)
-      echo "fuzz: unknown target '$1'" >&2
-      return 1
-      ;;
-  esac
-}
-
-for target in $targets; do
-  sources_of "$target" >/dev/null || exit 2
+read -r -a targets <<<"${FUZZ_TARGETS:-receive mask decimal}"
+for target in "${targets[@]}"; do
+  if [ ! -d "$repo/tests/fuzz/corpus_$target" ]; then
+    echo "fuzz: unknown target '$target'" >&2
+    exit 2
+  fi
 done
+
+cxx="${FUZZ_CXX:-}"
+if [ -z "$cxx" ]; then
+  cxx=g++
+  command -v clang++ >/dev/null 2>&1 && cxx=clang++
+fi
+libfuzzer=ON
+[[ "${FUZZ_FORCE_FALLBACK:-0}" == 1 ]] && libfuzzer=OFF
+
+build_targets=()
+for target in "${targets[@]}"; do build_targets+=(--target "${target}_fuzz"); done
+bash "$repo/scripts/build.sh" "$build" "${build_targets[@]}" \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBV_FUZZ=ON \
+  -DBV_FUZZ_LIBFUZZER="$libfuzzer" -DBV_SANITIZE=ON -DBV_TESTS=OFF -DBV_WITH_QT=OFF
+engine="$(sed -n 's/^BV_FUZZ_ENGINE:INTERNAL=//p' "$build/CMakeCache.txt")"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-find_clang() {
-  local c
-  for c in clang++ clang++-14; do
-    if command -v "$c" >/dev/null 2>&1; then
-      echo "$c"
-      return 0
-    fi
-  done
-  return 1
-}
-
-# A target is rebuilt only when one of its sources, or a header of ours, is
-# newer than the binary: running the script twice builds nothing the second
-# time.
-stale() {
-  local out="$1" f
-  shift
-  [ -x "$out" ] || return 0
-  for f in "$@" "$repo"/protocol/*.h "$repo"/ui/*.h "$repo"/card/*.h "$0"; do
-    [ "$f" -nt "$out" ] && return 0
-  done
-  return 1
-}
-
-# libFuzzer is usable only if a trivial target links with it.
-have_libfuzzer() {
-  local cxx="$1"
-  printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
-    'extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }' \
-    >"$work/probe.cpp"
-  "$cxx" -fsanitize=fuzzer,address,undefined "$work/probe.cpp" -o "$work/probe" >/dev/null 2>&1
-}
-
-if [[ "${FUZZ_FORCE_FALLBACK:-0}" != 1 ]] && cxx="$(find_clang)" && have_libfuzzer "$cxx"; then
-  for target in $targets; do
-    sources=("$(sources_of "$target")" "$repo/tests/fuzz/${target}_fuzz.cpp")
-    corpus="$repo/tests/fuzz/corpus_$target"
-    echo "fuzz: $target: libFuzzer with $cxx, $runs runs, seed $seed"
-    if stale "$build/${target}_fuzz" "${sources[@]}"; then
-      "$cxx" -std=c++20 -g -O1 -Wall -Wextra -Werror \
-        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-        -I"$repo" "${sources[@]}" -o "$build/${target}_fuzz"
-    fi
-    mkdir -p "$work/corpus_$target" "$build/artifacts"
-    cp "$corpus"/* "$work/corpus_$target/"
-    "$build/${target}_fuzz" -runs="$runs" -seed="$seed" -max_len=4096 \
-      -artifact_prefix="$build/artifacts/${target}-" -print_final_stats=1 "$work/corpus_$target"
-  done
-else
-  san=(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
-  printf 'int main() { return 0; }\n' >"$work/probe.cpp"
-  if ! g++ "${san[@]}" "$work/probe.cpp" -o "$work/probe" >/dev/null 2>&1; then
-    san=()
-  fi
-  for target in $targets; do
-    sources=("$(sources_of "$target")" "$repo/tests/fuzz/${target}_fuzz.cpp")
-    corpus="$repo/tests/fuzz/corpus_$target"
-    echo "fuzz: $target: no libFuzzer in use; seeded random driver, $runs runs"
-    if stale "$build/${target}_random" "${sources[@]}" "$repo/tests/fuzz/random_driver.cpp"; then
-      g++ -std=c++20 -g -O1 -Wall -Wextra -Werror "${san[@]}" -I"$repo" "${sources[@]}" \
-        "$repo/tests/fuzz/random_driver.cpp" -o "$build/${target}_random"
-    fi
-    "$build/${target}_random" "$runs" "$corpus"/*
-  done
-fi
+for target in "${targets[@]}"; do
+  program="$build/tests/fuzz/${target}_fuzz"
+  # libFuzzer adds what it finds to the first corpus folder: give it a copy.
+  cp -r "$repo/tests/fuzz/corpus_$target" "$work/corpus_$target"
+  mkdir -p "$build/artifacts"
+  echo "fuzz: $target: $engine ($cxx), $runs runs, seed $seed"
+  "$program" -runs="$runs" -seed="$seed" -max_len=4096 \
+    -artifact_prefix="$build/artifacts/${target}-" -print_final_stats=1 "$work/corpus_$target"
+done
 echo "fuzz: done, no failure"

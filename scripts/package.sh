@@ -4,7 +4,7 @@
 # tests/package/check_deb.sh.
 #
 # The package itself is made by CPack in the build folder:
-#   cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DBV_TESTS=OFF \
+#   cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DBV_TESTS=OFF -DBV_WERROR=OFF \
 #     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
 #     -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
 #   cmake --build build-package
@@ -30,20 +30,20 @@ case "${1:-}" in
 esac
 
 # dpkg-shlibdeps (dpkg-dev) and file work out the library dependencies; the
-# validators check the desktop entry and the metainfo. setup.sh installs them
+# validators check the desktop entry and the metainfo, lintian the whole
+# package. setup.sh installs them
 # with everything else the project needs.
 bash "$root/scripts/setup.sh" >&2
 
 # Debian's own build flags: -O2 with the hardening options (stack protector,
-# fortified calls, read-only relocations) that Debian's packages carry.
+# fortified calls, read-only relocations) that Debian's packages carry. They
+# can bring warnings of their own, which must not stop the package: warnings
+# stay on, but not as errors (the development and CI builds keep -Werror).
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags="$(dpkg-buildflags --get LDFLAGS)"
-mkdir -p "$dir"
-cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBV_TESTS=OFF \
+bash "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DBV_TESTS=OFF -DBV_WERROR=OFF \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_CXX_FLAGS_RELEASE="-DNDEBUG" \
-  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >"$dir/configure.log" 2>&1 ||
-  { cat "$dir/configure.log" >&2; exit 1; }
-cmake --build "$dir" -j"$(nproc)" >&2
+  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >&2
 
 rm -f "$dir"/*.deb
 if ! (cd "$dir" && cpack -G DEB) >"$dir/cpack.log" 2>&1; then
@@ -59,5 +59,5 @@ fi
 echo "${debs[0]}"
 
 if ((check)); then
-  "$root/tests/package/check_deb.sh" "${debs[0]}"
+  bash "$root/tests/package/check_deb.sh" "${debs[0]}"
 fi

@@ -19,6 +19,13 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 mode="${1:-test}"
+case "$mode" in
+  test | --build | --run) ;;
+  *)
+    echo "usage: scripts/windows.sh [--build | --run]" >&2
+    exit 2
+    ;;
+esac
 
 bash scripts/setup.sh
 echo "== Linux side"
@@ -47,25 +54,18 @@ if [ "$mode" = "--run" ]; then
     bw_start_display
   fi
   bw_start_server
-  rm -f "$bw_wine/sim.in"
-  mkfifo "$bw_wine/sim.in"
-  BRONTEVALIS_PORTS="$bw_ports" build/sim/posix/reader-sim --as COM1 <"$bw_wine/sim.in" \
-    >"$bw_wine/reader-sim.log" 2>&1 &
-  bw_track $!
-  exec 3>"$bw_wine/sim.in"
-  for _ in $(seq 100); do
-    [ -e "$bw_ports/COM1" ] && break
-    sleep 0.05
-  done
-  wine build-win/app/Project1.exe >"$bw_wine/Project1.log" 2>&1 &
+  bv_keep_work=1  # the trace and the logs stay for a look after the session
+  bv_start_sim reader-sim || exit 1
+  ln -sfn "$SIM_PORTS/COM1" "$bw_ports/COM1"
+  wine build-win/app/Project1.exe >"$bv_work/Project1.log" 2>&1 &
   app=$!
-  bw_track "$app"
+  bv_track "$app"
   if [ -z "$headless" ]; then
-    echo "reader-sim is COM1 (trace: $bw_wine/reader-sim.log)."
+    echo "reader-sim is COM1 (trace: $SIM_TRACE)."
     echo "Click the connect button in the window. Type 'out', 'in' or 'delay MS' here; close the window to end."
-    while kill -0 "$app" 2>/dev/null; do
+    while bv_alive "$app"; do
       if read -r -t 1 cmd; then
-        printf '%s\n' "$cmd" >&3
+        printf '%s\n' "$cmd" >&"$SIM_IN_FD"
       elif [ $? -le 128 ]; then
         wait "$app" || true
         break
@@ -74,17 +74,13 @@ if [ "$mode" = "--run" ]; then
     exit 0
   fi
   echo "run: no display; the session runs on a virtual display with a real click and a screenshot"
-  wid="$(timeout 30 xdotool search --sync --onlyvisible --name BRONTEVALIS | head -n 1)"
-  [ -n "$wid" ] || { echo "run: the window did not appear" >&2; cat "$bw_wine/Project1.log" >&2; exit 1; }
-  # A real click on the connect button (the lifted handset in the PORT group).
-  xdotool mousemove --window "$wid" 131 38 click 1
-  for _ in $(seq 200); do
-    grep -q 'sim -> host  \$050008' "$bw_wine/reader-sim.log" && break
-    sleep 0.05
-  done
+  bv_wait_window BRONTEVALIS "$app" 30 "$bv_work/Project1.log" || exit 1
+  bv_click_connect "$BV_WINDOW"
+  bv_wait_for "$SIM_TRACE" 'sim -> host  \$050008' 0 20 ||
+    { echo "run: no card was read; reader-sim's trace:" >&2; tail -n 20 "$SIM_TRACE" >&2; exit 1; }
   sleep 0.5
   mkdir -p out
-  import -window "$wid" out/window-windows.png
+  import -window "$BV_WINDOW" out/window-windows.png
   # What the window shows, read from the window itself by another program.
   texts="$(wine build-win/tests/window_texts.exe BRONTEVALIS 2>/dev/null)"
   # Lines: CLASS LEFT TOP WIDTH HEIGHT VISIBLE TEXT; the text as it is.
@@ -100,7 +96,7 @@ bw_start_display
 bw_start_server
 
 echo "== suites under Wine"
-(cd build-win && ctest --output-on-failure)
+(cd build-win && ctest --output-on-failure --no-tests=error)
 
 echo "== COM ports, end to end and installer under Wine"
 BV_BUILD_WIN="$root/build-win" BV_WINE_PORTS="$bw_ports" build/tests/wine_tests

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Checks a built brontevalis-tool .deb: unpacks it into a throwaway root and
 # looks at every installed file, validates the desktop entry and the
-# AppStream metainfo, checks the declared dependencies and runs the
-# command-line programs from the unpacked tree.
+# AppStream metainfo, checks the declared dependencies, the copyright file
+# and the changelog, runs the command-line programs from the unpacked tree,
+# and has lintian check the whole package: any error or warning fails.
 #
 # Usage: tests/package/check_deb.sh PACKAGE.deb
-# Needs dpkg-deb, desktop-file-validate (desktop-file-utils) and appstreamcli
-# (appstream).
+# Needs dpkg-deb, desktop-file-validate (desktop-file-utils), appstreamcli
+# (appstream) and lintian.
 set -uo pipefail
 
 if [ $# -ne 1 ] || [ ! -f "$1" ]; then
@@ -15,6 +16,7 @@ if [ $# -ne 1 ] || [ ! -f "$1" ]; then
 fi
 deb="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 id=io.github.brontevalis.ServiceTool
+license="$(cd "$(dirname "$0")/../.." && pwd)/LICENSE"
 
 work="$(mktemp -d /tmp/check-deb-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
@@ -40,7 +42,7 @@ check() {
   if out="$("$@" 2>&1)"; then pass "$name"; else fail "$name" "$out"; fi
 }
 
-for tool in dpkg-deb desktop-file-validate appstreamcli gzip; do
+for tool in dpkg-deb desktop-file-validate appstreamcli gzip lintian; do
   if ! command -v "$tool" >/dev/null; then
     echo "check_deb: $tool is missing (scripts/package.sh --check installs it)" >&2
     exit 2
@@ -107,6 +109,38 @@ for page in Project1 reader-sim brontevalis-ports; do
   check "man page $page.1.gz is intact gzip" gzip -t "$man"
   check "man page $page.1 is a section 1 page" bash -c 'gzip -dc "$1" | grep -q "^\.TH [^ ]* 1 "' _ "$man"
 done
+
+# Debian asks every package for these two. The copyright file is in the
+# machine-readable format and carries the terms of the repository's LICENSE.
+doc="$root/usr/share/doc/brontevalis-tool"
+check "copyright file is installed" test -f "$doc/copyright"
+check "copyright file is machine-readable" \
+  grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$doc/copyright"
+license_terms() {
+  sed -n '/^Permission is hereby granted/,$p' "$license"
+}
+copyright_terms() {
+  sed -n '/^License: Expat$/,$p' "$1" | sed -n '/^ Permission is hereby granted/,$p' |
+    sed 's/^ //; s/^\.$//'
+}
+check "copyright file carries the MIT (Expat) terms of LICENSE" \
+  diff <(license_terms) <(copyright_terms "$doc/copyright")
+check "copyright file names the holder of LICENSE" grep -qx \
+  "Copyright: $(sed -n 's/^Copyright (c) //p' "$license")" "$doc/copyright"
+check "changelog.Debian.gz is intact gzip" gzip -t "$doc/changelog.Debian.gz"
+check "changelog's newest entry is the package's version" bash -c \
+  'gzip -dc "$1" | head -n1 | grep -q "^brontevalis-tool ($2) "' _ "$doc/changelog.Debian.gz" "$(field Version)"
+
+# Debian's own package checker: errors and warnings fail; information and
+# pedantic notes are shown but pass.
+lintian_clean() {
+  local out status
+  out="$(lintian --fail-on error,warning --display-info "$deb" 2>&1)"
+  status=$?
+  [ -n "$out" ] && sed 's/^/        lintian: /' <<<"$out"
+  return "$status"
+}
+check "lintian reports no error or warning" lintian_clean
 
 # The unpacked command-line programs run as they are, without the build tree.
 check "reader-sim --help runs" bash -c '"$1" --help | grep -q "^usage: reader-sim"' _ "$root/usr/bin/reader-sim"

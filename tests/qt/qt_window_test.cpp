@@ -226,6 +226,11 @@ struct KeyCase {
   int beeps;
 };
 
+// Names the case instead of dumping the struct's bytes, padding and all.
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class MaskKeys : public QtWindow, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(MaskKeys, KeysGoThroughTheMaskRules) {
