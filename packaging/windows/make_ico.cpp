@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
   const std::string ico = icoFile();
   if (argc == 3 && std::string(argv[1]) == "--check") {
     std::ifstream in(argv[2], std::ios::binary);
-    const std::string current((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string current((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     if (current == ico) return 0;
     std::fprintf(stderr,
                  "make_ico: %s is not what the chip picture gives; run make_ico %s and commit it\n",
