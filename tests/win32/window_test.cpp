@@ -293,6 +293,21 @@ TEST_F(Win32Window, TheLogTakesTabsAndTheBlockViewPassesThemOn) {
             0);
 }
 
+TEST_F(Win32Window, TheKeyTypeRadioButtonsAreOneGroup) {
+  auto& a = c<ui::RadioButton>("RB4");
+  auto& b = c<ui::RadioButton>("RB5");
+  ASSERT_TRUE(a.checked());
+  clickCentre(h("RB5"));
+  EXPECT_TRUE(b.checked());
+  EXPECT_FALSE(a.checked()) << "a click checks one and unchecks the other";
+  key(h("RB5"), VK_UP);  // the arrows move within the group, as in a dialog
+  EXPECT_TRUE(a.checked());
+  EXPECT_FALSE(b.checked());
+  EXPECT_EQ(GetFocus(), h("RB4"));
+  b.setChecked(true);
+  EXPECT_FALSE(a.checked()) << "checking by the program unchecks the other too";
+}
+
 // ---- texts --------------------------------------------------------------------
 
 TEST_F(Win32Window, PolishTextsRoundTrip) {

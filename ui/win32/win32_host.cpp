@@ -1171,8 +1171,10 @@ void Win32FormHost::build(const ui::FormDef& def) {
     switch (d.kind) {
       case ui::Kind::GroupBox: {
         h = createPanel(parent, p, false, false);
-        HWND frame = CreateWindowExW(0, WC_BUTTONW, wide(d.text).c_str(), child | BS_GROUPBOX, 0, 0,
-                                     p.width, p.height, h, nullptr, instance, nullptr);
+        // WS_GROUP: the radio buttons inside form a group that ends here.
+        HWND frame =
+            CreateWindowExW(0, WC_BUTTONW, wide(d.text).c_str(), child | BS_GROUPBOX | WS_GROUP, 0,
+                            0, p.width, p.height, h, nullptr, instance, nullptr);
         SendMessageW(frame, WM_SETFONT, reinterpret_cast<WPARAM>(font(d.font)), FALSE);
         control = std::make_unique<W32GroupBox>(d.name);
         n = addNative(h, d);
