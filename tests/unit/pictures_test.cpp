@@ -49,4 +49,25 @@ TEST(PicturesTest, TheIconIsAChipWithYellowPinsOnTransparency) {
   EXPECT_EQ(chip.at(16, 16), 0xff383838u);  // the body
 }
 
+// The icon's other sizes: whole multiples up repeat pixels, so the pixel art
+// stays sharp; sizes down average the area each pixel covers, weighting the
+// colours by their opacity, so transparency does not darken the edges.
+TEST(PicturesTest, ResizingRepeatsUpAndAveragesDown) {
+  const ui::Picture chip = ui::chipIconPicture();
+  const ui::Picture big = ui::resized(chip, 64, 64);
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) ASSERT_EQ(big.at(x, y), chip.at(x / 2, y / 2)) << x << "," << y;
+  }
+
+  ui::Picture two;
+  two.width = 2;
+  two.height = 1;
+  two.pixels = {0xffff0000u, 0x00000000u};  // opaque red beside full transparency
+  const ui::Picture one = ui::resized(two, 1, 1);
+  EXPECT_EQ(one.at(0, 0) >> 24, 128u) << "half covered";
+  EXPECT_EQ(one.at(0, 0) & 0xffffffu, 0xff0000u) << "still pure red";
+  EXPECT_EQ(ui::resized(chip, 32, 32).pixels, chip.pixels);
+  EXPECT_EQ(ui::resized(chip, 16, 16).at(0, 0), 0u) << "a transparent corner stays so";
+}
+
 }  // namespace
