@@ -156,6 +156,11 @@ TEST_F(Win32Window, CaptionIconClientSizeAndFirstPlace) {
   GetWindowRect(host->window(), &outer);
   EXPECT_EQ(outer.left, 215);
   EXPECT_EQ(outer.top, 183);
+  if (GetSystemMetrics(SM_CYCAPTION) == 19 && GetSystemMetrics(SM_CXSIZEFRAME) == 4) {
+    // The classic frame (Wine's): the outer size is the described one too.
+    EXPECT_EQ(outer.right - outer.left, 823);
+    EXPECT_EQ(outer.bottom - outer.top, 451);
+  }
   EXPECT_NE(SendMessageW(host->window(), WM_GETICON, ICON_BIG, 0), 0);
   EXPECT_NE(SendMessageW(host->window(), WM_GETICON, ICON_SMALL, 0), 0);
   EXPECT_NE(GetWindowLongW(host->window(), GWL_STYLE) & WS_THICKFRAME, 0) << "resizable";
