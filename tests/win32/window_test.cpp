@@ -313,6 +313,44 @@ TEST_F(Win32Window, TheKeyTypeRadioButtonsAreOneGroup) {
   EXPECT_FALSE(a.checked()) << "checking by the program unchecks the other too";
 }
 
+// The tooltip that belongs to a control, as its tooltip window holds it.
+std::wstring tooltipOf(HWND control) {
+  struct Search {
+    HWND control;
+    std::wstring text;
+  } search{control, L"(none)"};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND w, LPARAM lp) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(lp);
+        wchar_t cls[32] = {};
+        GetClassNameW(w, cls, 32);
+        if (lstrcmpiW(cls, TOOLTIPS_CLASSW) != 0) return TRUE;
+        wchar_t text[512] = {};
+        TOOLINFOW info = {};
+        info.cbSize = TTTOOLINFOW_V1_SIZE;
+        info.lpszText = text;
+        for (int i = 0; SendMessageW(w, TTM_ENUMTOOLSW, i, reinterpret_cast<LPARAM>(&info)); ++i) {
+          if (info.uId == reinterpret_cast<UINT_PTR>(s->control)) {
+            s->text = text;
+            return FALSE;
+          }
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.text;
+}
+
+TEST_F(Win32Window, TwoButtonsCarryTheirTooltips) {
+  EXPECT_EQ(tooltipOf(h("Button10")),
+            L"wcześniej należy  wybrać który sektor będzie czytany (0..3)");
+  EXPECT_EQ(tooltipOf(h("Button6")),
+            L"Wcześniej należy podać typ - A/B, jeśli wybrany jest klucz w pamięci EEP należy "
+            L"podać jego numer ");
+  EXPECT_EQ(tooltipOf(h("Button3")), L"(none)");
+}
+
 // ---- texts --------------------------------------------------------------------
 
 TEST_F(Win32Window, PolishTextsRoundTrip) {
