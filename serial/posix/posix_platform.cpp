@@ -241,8 +241,13 @@ bool PosixPlatform::ReadFile(Handle h, std::uint8_t* buffer, std::uint32_t lengt
   if (port == nullptr) return false;
   if (length == 0) return true;
 
+  // Returns at once with what has arrived: waiting up to the 1 ms the
+  // time-outs allow would put the window thread to sleep a second time on
+  // every receive tick, and the bytes it could gain are only moved to the
+  // next tick's chunk, which the receiver joins anyway. poll rather than a
+  // bare read, because only poll tells a quiet line from a hung-up one.
   pollfd pfd{port->fd, POLLIN, 0};
-  const int ready = ::poll(&pfd, 1, 1);
+  const int ready = ::poll(&pfd, 1, 0);
   if (ready < 0) return errno == EINTR;
   if (ready == 0) return true;
 

@@ -5,9 +5,9 @@
 //
 // Ports are opened non-blocking (a carrier-less line must not hang the open)
 // and held exclusively by two locks: flock, which even root cannot bypass,
-// and TIOCEXCL, which other terminal programs honour. Reads wait at most
-// about 1 ms; writes never wait: a full queue gives 0 bytes, a vanished
-// device a failure, and the caller waits on a full queue with
+// and TIOCEXCL, which other terminal programs honour. Reads return at once
+// with what has arrived; writes never wait: a full queue gives 0 bytes, a
+// vanished device a failure, and the caller waits on a full queue with
 // WaitOutputRoom, in poll, bounded by its own time-out.
 #include <cstdint>
 #include <map>

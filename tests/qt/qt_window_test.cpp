@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
@@ -523,16 +522,16 @@ TEST_F(QtWindow, MemosCountLinesTheWayTheWindowAddsThem) {
   // Typed text without a final line break is a line of its own; the next
   // added line starts after it.
   auto& memo1 = host->get<ui::Memo>("Memo1");
-  auto* w1 = widget<QPlainTextEdit>("Memo1");
+  auto* w1 = widget<QWidget>("Memo1");
   w1->setFocus(Qt::MouseFocusReason);
-  w1->moveCursor(QTextCursor::End);
+  QTest::keyClick(w1, Qt::Key_End, Qt::ControlModifier);
   QTest::keyClicks(w1, "ab");
   QTest::keyClick(w1, Qt::Key_Tab);  // types a tab: Memo1 wants tabs
   EXPECT_EQ(QApplication::focusWidget(), w1);
   memo1.addLine("c");
   EXPECT_EQ(memo1.lines(), (std::vector<std::string>{"Memo1", "ab\t", "c"}));
 
-  auto* w2 = widget<QPlainTextEdit>("Memo2");
+  auto* w2 = widget<QWidget>("Memo2");
   w2->setFocus(Qt::MouseFocusReason);
   QTest::keyClick(w2, Qt::Key_Tab);  // Memo2 passes Tab on
   EXPECT_NE(QApplication::focusWidget(), w2);

@@ -93,6 +93,12 @@ class QtApplication final : public Application {
 }  // namespace
 
 std::unique_ptr<Application> createApplication(int& argc, char** argv) {
+  // While a card answers, the window repaints a line or two ten times a
+  // second. Through X shared memory, Qt waits for the X server to finish
+  // with the last picture before it paints the next: a round trip that
+  // wakes this thread and Qt's X reader each time. The few kilobytes of a
+  // line cost less through the socket. A setting of the user's own stays.
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
   return std::make_unique<QtApplication>(argc, argv);
 }
 

@@ -32,18 +32,15 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
 
 #include "loop/error.h"
 #include "ui/controls.h"
+#include "ui/qt/memo_view.h"
 #include "ui/qt/pictures.h"
 #include "ui/qt/qt_widgets.h"
 
@@ -276,34 +273,15 @@ class QtMaskEdit final : public ui::MaskEdit {
   MaskField* w_;
 };
 
-// Lines the way the window's memos count them: every line added ends with a
-// line break, and a final empty line after the last break is not a line.
 class QtMemo final : public ui::Memo {
  public:
-  QtMemo(const ui::ControlDef& d, QPlainTextEdit* w) : ui::Memo(d.name), w_(w) {}
-  std::vector<std::string> lines() const override {
-    const QStringList parts = w_->toPlainText().split(QLatin1Char('\n'));
-    std::vector<std::string> out;
-    for (const QString& part : parts) out.push_back(part.toStdString());
-    if (!out.empty() && out.back().empty()) out.pop_back();
-    return out;
-  }
-  void addLine(const std::string& line) override {
-    QTextDocument* doc = w_->document();
-    const int n = doc->characterCount();  // counts the closing paragraph mark
-    const bool atLineStart = n <= 1 || doc->characterAt(n - 2) == QChar::ParagraphSeparator;
-    QString insert = qs(line) + QLatin1Char('\n');
-    if (!atLineStart) insert.prepend(QLatin1Char('\n'));
-    QTextCursor cursor(doc);
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(insert);
-    w_->setTextCursor(cursor);  // the log follows its newest line
-    w_->ensureCursorVisible();
-  }
+  QtMemo(const ui::ControlDef& d, MemoView* w) : ui::Memo(d.name), w_(w) {}
+  std::vector<std::string> lines() const override { return w_->lines(); }
+  void addLine(const std::string& line) override { w_->appendLine(line); }
   void clear() override { w_->clear(); }
 
  private:
-  QPlainTextEdit* w_;
+  MemoView* w_;
 };
 
 class QtRadioButton final : public ui::RadioButton {
@@ -550,15 +528,13 @@ void QtFormHost::build(const ui::FormDef& def) {
         break;
       }
       case ui::Kind::Memo: {
-        auto* memo = new QPlainTextEdit(parent);
-        memo->setUndoRedoEnabled(false);  // the log would keep every line twice
-        memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        auto* memo = new MemoView(parent);
         memo->setVerticalScrollBarPolicy(d.verticalScrollBar ? Qt::ScrollBarAlwaysOn
                                                              : Qt::ScrollBarAlwaysOff);
         memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        memo->setTabChangesFocus(!d.wantTabs);
-        QString initial;
-        for (const std::string& line : d.items) initial += qs(line) + QLatin1Char('\n');
+        memo->setTabTyping(d.wantTabs);
+        std::string initial;
+        for (const std::string& line : d.items) initial += line + '\n';
         memo->setPlainText(initial);
         control = std::make_unique<QtMemo>(d, memo);
         w = memo;

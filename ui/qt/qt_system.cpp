@@ -129,27 +129,76 @@ bool QtSystem::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- timers -----------------------------------------------------------------
 
+namespace {
+
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A timer this fast may be moved into step with a slower one. Window timers
+// on the original platform fire on the system clock's beat of about 15.6 ms,
+// so a phase was never defined more finely than that; moving a tick of at
+// most this period by less than one period changes nothing anyone can see.
+constexpr unsigned kMovableIntervalMs = 16;
+
+}  // namespace
+
+// The receive tick (10 ms) and the polling cycle (100 ms) would each wake
+// the thread on their own: ten times a second the two fall due a few
+// milliseconds apart. Started back to back, the tick first, they fall due
+// within microseconds of each other from then on and are handled in one
+// wake-up, the tick first. Qt keeps a precise timer on start + k * interval
+// until it runs more than an interval late, so one restart holds until then.
+void QtSystem::keepInStep(QtTimer& slow) {
+  QtTimer* fast = nullptr;
+  for (QtTimer* t : timers_) {
+    if (t == &slow || !t->running()) continue;
+    if (fast == nullptr || t->interval_ < fast->interval_) fast = t;
+  }
+  if (fast == nullptr || fast->interval_ > kMovableIntervalMs ||
+      fast->interval_ >= slow.interval_ || slow.interval_ % fast->interval_ != 0) {
+    return;
+  }
+  if (fast->inStepWith_ == &slow) return;
+  // A partner that ticks more often saves more wake-ups: keep it.
+  if (fast->inStepWith_ != nullptr && fast->inStepWith_->interval_ <= slow.interval_) return;
+  fast->start();
+  slow.start();
+  fast->inStepWith_ = &slow;
+}
+
 // Precise timers: the 10 ms receive tick, the 100 ms polling cycle and the
 // 150 ms burst interleave by their due times, and coarse timers may be
 // shifted by up to 5% of their interval to batch wake-ups, which reorders
 // ticks of the three relative to one another. Four timers cost nothing.
-QtTimer::QtTimer(loop::System& system) : system_(system) {
+QtTimer::QtTimer(QtSystem& system) : system_(system) {
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setSingleShot(false);
-  QObject::connect(&timer_, &QTimer::timeout, [this] {
-    loop::dispatch(system_, [this] {
-      if (OnTimer) OnTimer(this);
-    });
-  });
+  QObject::connect(&timer_, &QTimer::timeout, [this] { onTimeout(); });
+  system_.timers_.push_back(this);
 }
 
-QtTimer::~QtTimer() = default;
+QtTimer::~QtTimer() {
+  leaveStep();
+  auto& timers = system_.timers_;
+  timers.erase(std::remove(timers.begin(), timers.end(), this), timers.end());
+}
+
+void QtTimer::leaveStep() {
+  inStepWith_ = nullptr;
+  for (QtTimer* t : system_.timers_) {
+    if (t->inStepWith_ == this) t->inStepWith_ = nullptr;
+  }
+}
 
 void QtTimer::setInterval(unsigned ms) {
   if (ms == interval_) return;
   interval_ = ms;
   // A running timer starts a full new interval; a stopped one stays stopped.
   timer_.stop();
+  leaveStep();
   update();
 }
 
@@ -158,6 +207,7 @@ void QtTimer::setEnabled(bool on) {
   enabled_ = on;
   if (!on) {
     timer_.stop();
+    leaveStep();
     return;
   }
   update();
@@ -166,9 +216,31 @@ void QtTimer::setEnabled(bool on) {
 void QtTimer::update() {
   // An interval of 0 never ticks (a zero-interval QTimer would fire on every
   // pass of the event loop).
-  if (enabled_ && interval_ > 0 && !timer_.isActive()) {
-    timer_.start(static_cast<int>(std::min<unsigned>(interval_, 0x7fffffff)));
+  if (enabled_ && interval_ > 0 && !timer_.isActive()) start();
+}
+
+void QtTimer::start() {
+  // Any step with another timer is lost with the old phase.
+  leaveStep();
+  nextDueNs_ = steadyNs() + std::int64_t{interval_} * 1000000;
+  timer_.start(static_cast<int>(std::min<unsigned>(interval_, 0x7fffffff)));
+}
+
+void QtTimer::onTimeout() {
+  const std::int64_t now = steadyNs();
+  const std::int64_t period = std::int64_t{interval_} * 1000000;
+  if (now - nextDueNs_ >= period) {
+    // More than an interval late: Qt has started afresh from the late tick,
+    // out of step with whatever it was in step with.
+    leaveStep();
+    nextDueNs_ = now + period;
+  } else {
+    nextDueNs_ += period;
   }
+  system_.keepInStep(*this);
+  loop::dispatch(system_, [this] {
+    if (OnTimer) OnTimer(this);
+  });
 }
 
 }  // namespace ui::qt

@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "loop/system.h"
 
 namespace ui::qt {
+
+class QtTimer;
 
 class QtSystem : public QObject, public loop::System {
  public:
@@ -26,15 +29,25 @@ class QtSystem : public QObject, public loop::System {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  friend class QtTimer;
+  // Called by a timer as it ticks, before its handler: brings the fastest
+  // running timer into step with it when their intervals allow (see
+  // qt_system.cpp).
+  void keepInStep(QtTimer& ticking);
+
+  std::vector<QtTimer*> timers_;  // every live timer, oldest first
 };
 
 // A loop::Timer on a QTimer. QTimer::start() on a running timer restarts it,
 // which the window's timers must not do when merely re-enabled, so the
 // enabled flag and the interval are kept here and the QTimer is only
-// (re)started where a full new interval is due.
+// (re)started where a full new interval is due. A timer belongs to the
+// QtSystem that made it and must not outlive it.
 class QtTimer final : public loop::Timer {
  public:
-  explicit QtTimer(loop::System& system);
+  explicit QtTimer(QtSystem& system);
   ~QtTimer() override;
 
   void setInterval(unsigned ms) override;
@@ -46,12 +59,24 @@ class QtTimer final : public loop::Timer {
   const QTimer& qtimer() const { return timer_; }
 
  private:
+  friend class QtSystem;
   void update();
+  // (Re)starts the QTimer for a full interval from now.
+  void start();
+  void onTimeout();
+  void leaveStep();
+  bool running() const { return timer_.isActive(); }
 
-  loop::System& system_;
+  QtSystem& system_;
   QTimer timer_;
   unsigned interval_ = 1000;
   bool enabled_ = false;
+  // When the QTimer is next due, as far as we can tell (steady clock, ns);
+  // Qt keeps a precise timer on start + k * interval until it runs late.
+  std::int64_t nextDueNs_ = 0;
+  // The slower timer this one was last started in step with, if that step
+  // still holds.
+  QtTimer* inStepWith_ = nullptr;
 };
 
 }  // namespace ui::qt

@@ -343,17 +343,22 @@ void SpeedButtonWidget::nextCheckState() {
 
 // ---- group box, combo metrics ---------------------------------------------
 
-void GroupBoxWidget::paintEvent(QPaintEvent* /*event*/) {
-  QPainter p(this);
+void GroupBoxWidget::paintEvent(QPaintEvent* event) {
   const QFontMetrics fm(font());
   const int top = fm.height() / 2;
   const QRect frame = rect().adjusted(0, top, -2, -2);
+  // A repaint inside the box below the caption's line (a field's blinking
+  // cursor, a card field's new colour) touches neither the frame nor the
+  // caption: nothing to draw.
+  const QRect dirty = event->region().boundingRect();
+  if (frame.adjusted(2, 2, -2, -2).contains(dirty) && dirty.top() >= fm.height()) return;
+  const QRect label(8, 0, fm.horizontalAdvance(title()) + 4, fm.height());
+  QPainter p(this);
   p.setPen(palette().color(QPalette::Mid));
   p.drawRect(frame);
   p.setPen(palette().color(QPalette::Light));
   p.drawRect(frame.translated(1, 1));
   if (title().isEmpty()) return;
-  const QRect label(8, 0, fm.horizontalAdvance(title()) + 4, fm.height());
   p.fillRect(label, palette().window());
   p.setPen(
       palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
