@@ -8,13 +8,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<ui::Application> app = ui::createApplication(argc, argv);
   std::unique_ptr<ui::FormHost> window = app->buildWindow(Form1Description());
   std::unique_ptr<serial::Platform> platform = serial::createPlatform();
-  int rc = 0;
-  {
-    TForm1 form(*window, *platform);
-    window->show();
-    rc = app->run();
-    // Closing the window destroys its components; the driver closes its port.
-  }
+  auto form = std::make_unique<TForm1>(*window, *platform);
+  // Closing the window destroys its components; the driver closes its port.
+  // When the session ends, that happens inside the loop.
+  app->atSessionEnd([&form] { form.reset(); });
+  window->show();
+  const int rc = app->run();
+  form.reset();
   window.reset();
   return rc;
 }

@@ -1,7 +1,11 @@
 #include "card/decimal.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <langinfo.h>
 #include <locale.h>
+#endif
 
 #include <charconv>
 #include <cmath>
@@ -16,6 +20,16 @@ namespace card {
 FormatSettings FormatSettings::fromEnvironment() {
   FormatSettings fs;
   fs.DecimalSeparator = '.';
+#ifdef _WIN32
+  // The user's regional settings as the user left them: a decimal symbol
+  // changed in the control panel counts, not only the locale's default.
+  wchar_t symbol[8] = {};
+  if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, symbol, 8) == 2 &&
+      symbol[0] > L' ' && symbol[0] < 0x80) {
+    fs.DecimalSeparator = static_cast<char>(symbol[0]);
+  }
+  return fs;
+#else
   // A private locale object: the process locale (and so every other
   // conversion in the program) stays as it is.
   locale_t loc = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
@@ -24,6 +38,7 @@ FormatSettings FormatSettings::fromEnvironment() {
   if (radix != nullptr && std::strlen(radix) == 1) fs.DecimalSeparator = radix[0];
   freelocale(loc);
   return fs;
+#endif
 }
 
 namespace {

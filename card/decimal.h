@@ -11,8 +11,9 @@ struct FormatSettings {
   char DecimalSeparator = ',';
   // The separator of the user's regional settings (LC_ALL / LC_NUMERIC /
   // LANG, as the C library resolves them), without touching the process
-  // locale. Falls back to "." when the locale names a multi-byte separator
-  // or cannot be loaded.
+  // locale; on Windows the decimal symbol of the user's regional settings.
+  // Falls back to "." when the locale names a multi-byte separator or cannot
+  // be loaded.
   static FormatSettings fromEnvironment();
 };
 

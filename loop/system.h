@@ -58,8 +58,10 @@ class System {
   std::function<void()> onLocaleChange;
 };
 
+// The directory ends at the last "/" (on Windows also at the last backslash).
 std::string titleFromExecutablePath(const std::string& path);
-// The title of the running executable, from /proc/self/exe.
+// The title of the running executable, from /proc/self/exe (on Windows, from
+// the module's file name).
 std::string currentApplicationTitle();
 
 }  // namespace loop

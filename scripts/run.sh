@@ -9,7 +9,11 @@
 # Without a display: the same session runs on a virtual display, the connect
 # button is clicked, and once the card shows a screenshot is written and its
 # path printed.
+#
+# With --windows: Project1.exe, the Windows build, under Wine, the same way.
 set -euo pipefail
+# --windows: the same with the Windows build under Wine.
+if [ "${1:-}" = "--windows" ]; then exec bash "$(dirname "${BASH_SOURCE[0]}")/windows.sh" --run; fi
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 root="$bv_repo"
 cd "$root"

@@ -12,6 +12,9 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick
   fonts-dejavu-core fonts-liberation2
   dpkg-dev file desktop-file-utils appstream lintian
+  # The Windows build: the cross compiler, Wine to run it, the installer's
+  # maker, the zip, and Xlib for the stand-in window manager of its tests.
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine nsis zip unzip libx11-dev
 )
 
 missing=()

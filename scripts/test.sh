@@ -2,8 +2,9 @@
 # Builds and runs every test: unit and headless behaviour tests, real-stack
 # tests on pseudo-terminals, offscreen Qt tests, the fuzz budget, the
 # AddressSanitizer + UndefinedBehaviorSanitizer build, valgrind memcheck of the
-# headless tests, and the Debian package check. Safe to run again: nothing is
-# reinstalled and only what changed is rebuilt.
+# headless tests, the Debian package check, and the Windows build proven under
+# Wine (scripts/windows.sh). Safe to run again: nothing is reinstalled and
+# only what changed is rebuilt.
 #   scripts/test.sh [--quick]
 # --quick: the build and the plain suites (ctest) only, for the edit loop.
 # Every part runs or fails: none is skipped because something is missing.
@@ -32,7 +33,7 @@ bash scripts/build.sh build
 echo "== tests"
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --no-tests=error -j2)
 if ((quick)); then
-  echo "quick run passed (not run: fuzzing, sanitizers, valgrind, package)"
+  echo "quick run passed (not run: fuzzing, sanitizers, valgrind, package, Windows)"
   exit 0
 fi
 
@@ -47,4 +48,7 @@ bash scripts/valgrind.sh
 
 echo "== package"
 bash scripts/package.sh --check
+
+echo "== Windows"
+bash scripts/windows.sh
 echo "all tests passed"

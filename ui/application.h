@@ -1,6 +1,7 @@
 #pragma once
 // The program's start as the window system sees it, without naming one: the
 // backend the build links supplies createApplication.
+#include <functional>
 #include <memory>
 
 #include "loop/system.h"
@@ -17,6 +18,11 @@ class Application {
   virtual std::unique_ptr<FormHost> buildWindow(const FormDef& def) = 0;
   // Runs the message loop until the main window closes; returns the exit code.
   virtual int run() = 0;
+  // Where the window system may end the session while the loop runs (log-off,
+  // shut-down) and stop the program right after, `teardown` does there what
+  // follows run() (the window's components go, the port closes). The window
+  // has been closed first. Elsewhere nothing calls it.
+  virtual void atSessionEnd(std::function<void()> teardown) { (void)teardown; }
 };
 
 std::unique_ptr<Application> createApplication(int& argc, char** argv);

@@ -17,10 +17,10 @@
 #include "serial/posix/port_files.h"
 #include "sim/posix/host_port.h"
 #include "sim/posix/program_io.h"
-#include "sim/reader.h"
 #include "sim/posix/relay.h"
 #include "sim/posix/relay_loop.h"
 #include "sim/posix/server.h"
+#include "sim/reader.h"
 
 namespace {
 

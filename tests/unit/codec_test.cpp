@@ -1,7 +1,12 @@
 #include "protocol/codec.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <string>
 
@@ -62,21 +67,54 @@ TEST(Codec, UnassignedBytesShowAsReplacementCharacter) {
   EXPECT_EQ(toWire("\uFFFD"), "?");
 }
 
-// The table agrees with the C library's own converter wherever that one is installed.
-TEST(Codec, TableAgreesWithSystemConverter) {
-  iconv_t cd = iconv_open("UTF-8", "CP1250");
-  if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no CP1250 converter on this system";
-  for (unsigned b = 0x20; b <= 0xFF; ++b) {
-    if (b == 0x7F || unassigned(b)) continue;
-    char in[1] = {static_cast<char>(b)};
+// The system's own converter from code page 1250 to UTF-8: the C library's
+// iconv, or on Windows the system's code page tables.
+class SystemConverter {
+ public:
+#ifdef _WIN32
+  bool available() const {
+    return IsValidCodePage(1250) != FALSE;
+  }
+  std::string toUtf8(char byte) {
+    wchar_t wide[4] = {};
+    const int n = MultiByteToWideChar(1250, MB_ERR_INVALID_CHARS, &byte, 1, wide, 4);
+    char out[8] = {};
+    const int m = WideCharToMultiByte(CP_UTF8, 0, wide, n, out, sizeof out, nullptr, nullptr);
+    return std::string(out, static_cast<std::size_t>(m > 0 ? m : 0));
+  }
+#else
+  SystemConverter() : cd_(iconv_open("UTF-8", "CP1250")) {}
+  ~SystemConverter() {
+    if (available()) iconv_close(cd_);
+  }
+  bool available() const {
+    return cd_ != reinterpret_cast<iconv_t>(-1);
+  }
+  std::string toUtf8(char byte) {
+    char in[1] = {byte};
     char out[8] = {};
     char* inPtr = in;
     char* outPtr = out;
     std::size_t inLeft = 1, outLeft = sizeof out;
-    ASSERT_NE(iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft), static_cast<std::size_t>(-1));
-    EXPECT_EQ(toDisplay(std::string(1, in[0])), std::string(out, outPtr)) << std::hex << b;
+    if (iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) return {};
+    return std::string(out, outPtr);
   }
-  iconv_close(cd);
+
+ private:
+  iconv_t cd_;
+#endif
+};
+
+// The table agrees with the system's own converter wherever that one is installed.
+TEST(Codec, TableAgreesWithSystemConverter) {
+  SystemConverter system;
+  if (!system.available()) GTEST_SKIP() << "no CP1250 converter on this system";
+  for (unsigned b = 0x20; b <= 0xFF; ++b) {
+    if (b == 0x7F || unassigned(b)) continue;
+    const std::string expected = system.toUtf8(static_cast<char>(b));
+    ASSERT_FALSE(expected.empty()) << std::hex << b;
+    EXPECT_EQ(toDisplay(std::string(1, static_cast<char>(b))), expected) << std::hex << b;
+  }
 }
 
 TEST(Codec, CharactersOutsideTheCodePageBecomeQuestionMarks) {

@@ -192,6 +192,10 @@ TEST(IntToHex, UpperCaseZeroPadded) {
   for (const Case& c : cases) EXPECT_EQ(IntToHex(c.value, c.digits), c.text) << c.value;
 }
 
+#ifndef _WIN32
+// The C library resolves the regional settings from the environment. (On
+// Windows they are the user's settings: tests/win32 covers them.)
+
 // Sets one environment variable for the scope, restoring it afterwards.
 class EnvVar {
  public:
@@ -225,5 +229,6 @@ TEST(FormatSettings, FromEnvironment) {
   }
   EXPECT_EQ(std::setlocale(LC_NUMERIC, nullptr), processLocale);
 }
+#endif
 
 }  // namespace

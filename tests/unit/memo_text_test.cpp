@@ -44,6 +44,11 @@ struct EditCase {
   Position end;  // the place after the new text
 };
 
+// Names the case instead of dumping the struct's bytes, padding and all.
+void PrintTo(const EditCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class MemoTextEdit : public ::testing::TestWithParam<EditCase> {};
 
 TEST_P(MemoTextEdit, ReplacesBetweenTwoPlaces) {

@@ -1,16 +1,17 @@
 #pragma once
-// The window's pictures, drawn in code: the two telephone glyphs of the
-// connect/disconnect buttons and the chip icon of the window.
+// The window's pictures as Qt images, from the pixel data every backend
+// shares (ui/pictures.h).
 #include <QIcon>
 #include <QImage>
 
 #include "ui/form_def.h"
+#include "ui/pictures.h"
 
 namespace ui::qt {
 
 // The olive of a glyph's bottom-left pixel: every pixel of that colour is
 // transparent.
-inline constexpr QRgb kGlyphTransparent = 0xff808000;
+inline constexpr QRgb kGlyphTransparent = ui::kGlyphTransparent;
 
 // A button glyph as the button stores it: 32 x 16, two 16 x 16 images side by
 // side, the normal look then the disabled look, on olive.
