@@ -604,9 +604,16 @@ TEST(QtSystemTest, TheDesktopsRegionalSettingsChangeReachesTheProgramOnce) {
   ui::qt::QtSystem system;
   int calls = 0;
   system.onLocaleChange = [&] { ++calls; };
+  int endedCalls = 0;
+  {
+    // A system that has ended is no longer told (nor touched).
+    ui::qt::QtSystem ended;
+    ended.onLocaleChange = [&] { ++endedCalls; };
+  }
   QEvent change(QEvent::LocaleChange);
   QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
   EXPECT_EQ(calls, 1);
+  EXPECT_EQ(endedCalls, 0);
 }
 
 TEST(QtSystemTest, TimersRunOnlyWhenEnabledWithANonZeroInterval) {

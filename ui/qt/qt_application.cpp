@@ -85,7 +85,7 @@ class QtApplication final : public Application {
   int run() override { return QApplication::exec(); }
 
  private:
-  QApplication app_;  // before everything that uses Qt
+  qt::DesktopApplication app_;  // before everything that uses Qt
   qt::QtSystem system_;
   CloseOnSignals closeOnSignals_;
 };

@@ -501,6 +501,10 @@ void QtFormHost::build(const ui::FormDef& def) {
         combo->setEditable(true);
         combo->setInsertPolicy(QComboBox::NoInsert);  // typing never adds items
         combo->setCompleter(nullptr);                 // nor rewrites what is typed ("com3" stays)
+        // The text field fills all of itself, so the box, its group and the
+        // page beneath need not be painted first each time its cursor
+        // blinks (twice a second for as long as it has the focus).
+        combo->lineEdit()->setAttribute(Qt::WA_OpaquePaintEvent);
         for (const std::string& item : d.items) combo->addItem(qs(item));
         auto cb = std::make_unique<QtComboBox>(d, combo);
         cb->setText(d.text);

@@ -70,12 +70,34 @@ QMessageBox::Icon qtIcon(loop::MsgIcon icon) {
 
 }  // namespace
 
-QtSystem::QtSystem() {
-  if (QCoreApplication::instance() != nullptr)
-    QCoreApplication::instance()->installEventFilter(this);
+DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+DesktopApplication::~DesktopApplication() = default;
+
+bool DesktopApplication::event(QEvent* event) {
+  // Once, as the application object receives it; the copies QApplication
+  // then sends to every widget are not repeated to the program.
+  if (event->type() == QEvent::LocaleChange) {
+    const std::vector<QtSystem*> systems = systems_;  // a handler may end a system
+    for (QtSystem* s : systems) {
+      if (std::find(systems_.begin(), systems_.end(), s) != systems_.end() && s->onLocaleChange)
+        s->onLocaleChange();
+    }
+  }
+  return QApplication::event(event);
 }
 
-QtSystem::~QtSystem() = default;  // QObject removes the filter with us
+QtSystem::QtSystem() {
+  if (auto* app = dynamic_cast<DesktopApplication*>(QCoreApplication::instance()))
+    app->systems_.push_back(this);
+}
+
+QtSystem::~QtSystem() {
+  if (auto* app = dynamic_cast<DesktopApplication*>(QCoreApplication::instance())) {
+    auto& v = app->systems_;
+    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  }
+}
 
 std::unique_ptr<loop::Timer> QtSystem::createTimer() {
   return std::make_unique<QtTimer>(*this);
@@ -115,16 +137,6 @@ void QtSystem::beep() {
 
 std::string QtSystem::applicationTitle() const {
   return loop::currentApplicationTitle();
-}
-
-bool QtSystem::eventFilter(QObject* watched, QEvent* event) {
-  // The application object receives the desktop's announcement once; the
-  // copies it then sends to every widget are not repeated to the program.
-  if (event->type() == QEvent::LocaleChange && watched == QCoreApplication::instance() &&
-      onLocaleChange) {
-    onLocaleChange();
-  }
-  return QObject::eventFilter(watched, event);
 }
 
 // ---- timers -----------------------------------------------------------------

@@ -2,6 +2,7 @@
 // The window-system services on Qt: window-thread timers, the millisecond
 // clock, a blocking sleep, modal message boxes, the beep and the regional
 // settings notification.
+#include <QApplication>
 #include <QObject>
 #include <QTimer>
 #include <cstdint>
@@ -14,7 +15,28 @@
 namespace ui::qt {
 
 class QtTimer;
+class QtSystem;
 
+// The program's QApplication. The desktop announces a change of its regional
+// settings to the application object alone; this class passes it on to the
+// QtSystems that live in it. An application-wide event filter would do the
+// same, but would also be called for every timer tick and paint of the
+// program, about a hundred and fifty times a second.
+class DesktopApplication final : public QApplication {
+ public:
+  DesktopApplication(int& argc, char** argv);
+  ~DesktopApplication() override;
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  friend class QtSystem;
+  std::vector<QtSystem*> systems_;
+};
+
+// With a plain QApplication everything works but the regional-settings
+// notification, which only a DesktopApplication delivers.
 class QtSystem : public QObject, public loop::System {
  public:
   QtSystem();
@@ -27,11 +49,9 @@ class QtSystem : public QObject, public loop::System {
   void beep() override;
   std::string applicationTitle() const override;
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   friend class QtTimer;
+  friend class DesktopApplication;
   // Called by a timer as it ticks, before its handler: brings the fastest
   // running timer into step with it when their intervals allow (see
   // qt_system.cpp).
