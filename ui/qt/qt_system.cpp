@@ -164,6 +164,15 @@ constexpr unsigned kMovableIntervalMs = 16;
 // wake-up, the tick first. Qt keeps a precise timer on start + k * interval
 // until it runs more than an interval late, so one restart holds until then.
 void QtSystem::keepInStep(QtTimer& slow) {
+  // Nothing has started, stopped or fallen out of step since this timer
+  // last looked: the answer is the same, and the hundred ticks a second need
+  // not visit every other timer to find it again.
+  if (slow.checkedGeneration_ == stepGeneration_) return;
+  keepInStepScan(slow);
+  slow.checkedGeneration_ = stepGeneration_;
+}
+
+void QtSystem::keepInStepScan(QtTimer& slow) {
   QtTimer* fast = nullptr;
   for (QtTimer* t : timers_) {
     if (t == &slow || !t->running()) continue;
@@ -199,6 +208,7 @@ QtTimer::~QtTimer() {
 }
 
 void QtTimer::leaveStep() {
+  ++system_.stepGeneration_;
   inStepWith_ = nullptr;
   for (QtTimer* t : system_.timers_) {
     if (t->inStepWith_ == this) t->inStepWith_ = nullptr;

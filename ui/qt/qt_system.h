@@ -56,6 +56,10 @@ class QtSystem : public QObject, public loop::System {
   // running timer into step with it when their intervals allow (see
   // qt_system.cpp).
   void keepInStep(QtTimer& ticking);
+  void keepInStepScan(QtTimer& ticking);
+
+  // Moves on whenever a timer starts, stops or leaves a step.
+  std::uint64_t stepGeneration_ = 1;
 
   std::vector<QtTimer*> timers_;  // every live timer, oldest first
 };
@@ -97,6 +101,8 @@ class QtTimer final : public loop::Timer {
   // The slower timer this one was last started in step with, if that step
   // still holds.
   QtTimer* inStepWith_ = nullptr;
+  // The step generation this timer's last keepInStep saw.
+  std::uint64_t checkedGeneration_ = 0;
 };
 
 }  // namespace ui::qt
