@@ -78,8 +78,13 @@ pair() {
     sleep 1
     threads "$p" >"$bv_work/p1"
     threads "$f" >"$bv_work/f1"
+    local lastp="$totp" lastf="$totf"
     totp="$(accumulate "$bv_work/p0" "$bv_work/p1" "$totp")"
     totf="$(accumulate "$bv_work/f0" "$bv_work/f1" "$totf")"
+    # This second's ratio on its own: a burst of the machine's other work
+    # moves a few seconds, not the median of them all.
+    record "${name}_cpu_sec" ratio "$(awk -v a="${lastp%% *}" -v b="${totp%% *}" -v c="${lastf%% *}" -v d="${totf%% *}" \
+      'BEGIN {printf "%.4f", (d - c > 0) ? (b - a) / (d - c) : 0}')"
     mv "$bv_work/p1" "$bv_work/p0"
     mv "$bv_work/f1" "$bv_work/f0"
   done
@@ -215,13 +220,23 @@ cp "$results" "$out/day.tsv"
       verdict = r < 0 ? "no figure" : (r <= limit ? "met" : "NOT met")
       printf "%-3s %-40s %-24s %-24s %-22s <= %.1fx %s\n", target, what, cell(metric, "project1"), cell(metric, "floor"), rs, limit, verdict
     }
+    # The ratio second by second over every round: median and quartiles.
+    function seconds(metric, limit,   key, n, i, a, m) {
+      key = metric "_sec" SUBSEP "ratio"
+      if (!(key in cnt)) return
+      n = cnt[key]; for (i = 1; i <= n; i++) a[i] = val[key, i] + 0
+      m = med(a, n); sort(a, n)
+      printf "%-3s %-40s %-24s %-24s %-22s <= %.1fx %s\n", "", "  the same, second by second", "", "", sprintf("%.2fx (%.2f..%.2f)", m, a[int(n / 4) + 1], a[int(3 * n / 4) + 1]), limit, (m <= limit ? "met" : "NOT met") " (median, quartiles; " n " s)"
+    }
     # Per-round values under (metric, subject, round); ratio() pairs rounds.
     { key = $1 SUBSEP $2; cnt[key]++; val[key, cnt[key]] = $3 }
     END {
       printf "\n%-3s %-40s %-24s %-24s %-22s %s\n", "#", "figure", "Project1", "floor", "ratio", "target"
       row("1", "card answering, log shown: CPU % core", "card_cpu", 1.2)
+      seconds("card_cpu", 1.2)
       row("1", "card answering, log shown: wake-ups/s", "card_wake", 1.2)
       row("2", "port open, nobody answering: CPU %", "silent_cpu", 1.1)
+      seconds("silent_cpu", 1.1)
       row("2", "port open, nobody answering: wake-ups/s", "silent_wake", 1.1)
       c = value("closed_cpu", "project1"); w = value("closed_wake", "project1")
       printf "%-3s %-40s %-24s %-24s %-22s %s\n", "3", "port closed: CPU % core", cell("closed_cpu", "project1"), cell("closed_cpu", "floor"), "-", "<= 0.1 % " (c < 0 ? "no figure" : (c <= 0.1 ? "met" : "NOT met"))
