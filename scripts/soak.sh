@@ -17,13 +17,14 @@
 #
 # The RSS bound: the log gets one line per reply frame and the block view one
 # per block read, and neither is ever trimmed. A line of the log is at most
-# 47 characters (the block 08 read reply); in the text document it costs its
-# UTF-16 text, a block and a fragment record and, once shown, a text layout:
-# well under SOAK_BYTES_PER_LINE (1024) bytes. Allowed growth from the first
+# 47 characters (the block 08 read reply); the memo keeps it as UTF-8 in
+# chunks with a small index entry (about 40 bytes a line measured by
+# bench/day_log), and only the lines on screen are laid out and drawn:
+# well under SOAK_BYTES_PER_LINE (256) bytes. Allowed growth from the first
 # measurement after connecting: SOAK_SLACK_MIB (16 MiB: glyph and font
-# caches, allocator arenas and fragmentation) + lines added × 1024 bytes. A
-# leak of even 1 KiB per receive tick (100 per second) breaks it within two
-# minutes.
+# caches, allocator arenas and fragmentation) + lines added x 256 bytes. A
+# leak of even 256 bytes per receive tick (100 per second) breaks it within
+# a quarter of an hour.
 #
 # Environment: SOAK_SEED (random seed), BENCH_BUILD, BENCH_KEEP (keep logs),
 # SOAK_OUT (out/soak: the trace, the log and the report).
@@ -36,7 +37,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || ((seconds < 10)); then
   echo "usage: scripts/soak.sh [MINUTES]  (at least 10 s)" >&2
   exit 1
 fi
-bytes_per_line="${SOAK_BYTES_PER_LINE:-1024}"
+bytes_per_line="${SOAK_BYTES_PER_LINE:-256}"
 slack_mib="${SOAK_SLACK_MIB:-16}"
 out="${SOAK_OUT:-$bv_repo/out/soak}"
 RANDOM="${SOAK_SEED:-$$}"

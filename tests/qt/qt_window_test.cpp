@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 #include <QWindow>
@@ -614,6 +615,33 @@ TEST(QtSystemTest, TheDesktopsRegionalSettingsChangeReachesTheProgramOnce) {
   QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(endedCalls, 0);
+}
+
+// A QTimer's tick takes a shorter way through the application object; what
+// watches it on the way must still see it, and the timer must still fire.
+TEST(QtSystemTest, ATimersTickReachesItsFiltersAndTheTimer) {
+  class Seen final : public QObject {
+   public:
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Timer) ++ticks;
+      return false;
+    }
+    int ticks = 0;
+  };
+  QTimer timer;
+  timer.start(60000);
+  int timeouts = 0;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++timeouts; });
+  Seen own;
+  Seen everywhere;
+  timer.installEventFilter(&own);
+  QCoreApplication::instance()->installEventFilter(&everywhere);
+  QTimerEvent tick(timer.timerId());
+  QCoreApplication::sendEvent(&timer, &tick);
+  QCoreApplication::instance()->removeEventFilter(&everywhere);
+  EXPECT_EQ(timeouts, 1);
+  EXPECT_EQ(own.ticks, 1);
+  EXPECT_EQ(everywhere.ticks, 1);
 }
 
 TEST(QtSystemTest, TimersRunOnlyWhenEnabledWithANonZeroInterval) {

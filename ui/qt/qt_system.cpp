@@ -87,6 +87,20 @@ bool DesktopApplication::event(QEvent* event) {
   return QApplication::event(event);
 }
 
+bool DesktopApplication::notify(QObject* receiver, QEvent* event) {
+  // A QTimer's tick is the bulk of what the window thread delivers: the
+  // receive tick alone a hundred times a second. Once the window holds a
+  // scrolling view (the memos, a combo box's list), QApplication offers every
+  // event to its gesture recogniser first, which looks the receiver's class
+  // up through Qt's type information each time: memory the tick touches for
+  // nothing, as a timer is neither a widget nor a gesture. A QTimer's tick
+  // goes the way the core application delivers to any object that is not a
+  // widget: application filters, the timer's own filters, then the timer.
+  if (event->type() == QEvent::Timer && receiver->metaObject() == &QTimer::staticMetaObject)
+    return QCoreApplication::notify(receiver, event);
+  return QApplication::notify(receiver, event);
+}
+
 QtSystem::QtSystem() {
   if (auto* app = dynamic_cast<DesktopApplication*>(QCoreApplication::instance()))
     app->systems_.push_back(this);

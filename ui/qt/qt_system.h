@@ -29,6 +29,7 @@ class DesktopApplication final : public QApplication {
 
  protected:
   bool event(QEvent* event) override;
+  bool notify(QObject* receiver, QEvent* event) override;
 
  private:
   friend class QtSystem;
