@@ -16,6 +16,10 @@
 #      without a card in its field;
 #   4. card answering, log visible: the card put in the field, page
 #      "Zaawansowane" (the log and the block view) shown.
+# In windows 3 and 4 each program is also measured alone, the other stopped
+# (SIGSTOP), in turn: side by side the two 10 ms ticks keep one phase to each
+# other for the whole run, a different one each run, and that alone moves the
+# side-by-side ratio by a few tenths.
 # Then day_log fills the real window's log with a day's lines through the
 # receive handler (target 4).
 #
@@ -26,7 +30,8 @@
 # its last second.
 #
 # Environment: DAY_ROUNDS (3), DAY_SECONDS (20, the CPU window), DAY_SETTLE
-# (10, seconds of polling with the card before its window), DAY_LINES
+# (10, seconds of polling with the card before its window), DAY_ALONE_PAIRS
+# (2) and DAY_ALONE_SECONDS (8): the measurements alone in turn, DAY_LINES
 # (300000; 0 skips target 4), BENCH_BUILD (build-bench), DAY_OUT (out/bench:
 # day.tsv and day.txt), BENCH_KEEP (keep the logs).
 set -uo pipefail
@@ -35,6 +40,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 rounds="${DAY_ROUNDS:-3}"
 secs="${DAY_SECONDS:-20}"
 settle="${DAY_SETTLE:-10}"
+alone_pairs="${DAY_ALONE_PAIRS:-2}"
+alone_secs="${DAY_ALONE_SECONDS:-8}"
 lines="${DAY_LINES:-300000}"
 out="${DAY_OUT:-$bv_repo/out/bench}"
 results="$bv_work/day.tsv"
@@ -98,6 +105,37 @@ pair() {
   record "${name}_wake" floor "$(awk -v w="$wf" -v t="$el" 'BEGIN {printf "%.2f", w / t * 1e9}')"
 }
 
+# cpu_ns PID: CPU time of all live threads of a process so far.
+cpu_ns() {
+  local t sum=0 v
+  for t in /proc/"$1"/task/*/schedstat; do
+    v="$(cut -d' ' -f1 "$t" 2>/dev/null)" && sum=$((sum + ${v:-0}))
+  done
+  echo "$sum"
+}
+
+# alone NAME PID_PROJECT1 PID_FLOOR: CPU of each program while the other is
+# stopped, in turn, ALONE_PAIRS times for ALONE_SECONDS each, recorded as
+# NAME_alone_cpu. Run side by side, the two 10 ms ticks fall at a phase to
+# one another that is fixed for the run and differs between runs, and
+# whichever runs just after the other on a core pays for the caches the
+# other left; stopped in turn, neither pays for the other.
+alone() {
+  local name="$1" p="$2" f="$3" k a b
+  for ((k = 0; k < alone_pairs; k++)); do
+    kill -STOP "$f"; sleep 1
+    a="$(cpu_ns "$p")"; sleep "$alone_secs"; b="$(cpu_ns "$p")"
+    kill -CONT "$f"
+    record "${name}_alone_cpu" project1 "$(awk -v d="$((b - a))" -v t="$alone_secs" 'BEGIN {printf "%.4f", d / (t * 1e9) * 100}')"
+    # Stopped, Project1 sends nothing; its timers start afresh when it goes on.
+    kill -STOP "$p"; sleep 1
+    a="$(cpu_ns "$f")"; sleep "$alone_secs"; b="$(cpu_ns "$f")"
+    kill -CONT "$p"
+    record "${name}_alone_cpu" floor "$(awk -v d="$((b - a))" -v t="$alone_secs" 'BEGIN {printf "%.4f", d / (t * 1e9) * 100}')"
+    sleep 3
+  done
+}
+
 mib() { awk -v k="$1" 'BEGIN { printf "%.2f\n", k / 1024 }'; }
 failures=0
 
@@ -139,6 +177,7 @@ round() {
   fi
   sleep 2
   pair silent "$secs" "$p1" "$floor"
+  alone silent "$p1" "$floor"
 
   # A card in the field: full passes, a log line for every reply, a block
   # line for every pass.
@@ -154,13 +193,14 @@ round() {
     pair card "$secs" "$p1" "$floor"
     pend="$(bv_count "$SIM_TRACE" 'host -> sim  \$0508\*')"
     record passes_per_s project1 "$(awk -v a="$p0" -v b="$pend" -v s="$secs" 'BEGIN {printf "%.2f", (b - a) / s}')"
+    alone card "$p1" "$floor"
   fi
   bv_stop_launched "$p1" "$launcher"
   bv_stop_launched "$floor" "$floorLauncher"
   bv_stop_sim
 }
 
-per_round=$((3 * secs + settle + 12))
+per_round=$((3 * secs + settle + 12 + 2 * alone_pairs * (2 * alone_secs + 5)))
 echo "== $rounds rounds, ${secs} s per window (about $((rounds * per_round / 60 + 1)) min)"
 for r in $(seq 1 "$rounds"); do
   round "$r" || failures=$((failures + 1))
@@ -234,9 +274,11 @@ cp "$results" "$out/day.tsv"
       printf "\n%-3s %-40s %-24s %-24s %-22s %s\n", "#", "figure", "Project1", "floor", "ratio", "target"
       row("1", "card answering, log shown: CPU % core", "card_cpu", 1.2)
       seconds("card_cpu", 1.2)
+      row("", "  the same, each alone in turn", "card_alone_cpu", 1.2)
       row("1", "card answering, log shown: wake-ups/s", "card_wake", 1.2)
       row("2", "port open, nobody answering: CPU %", "silent_cpu", 1.1)
       seconds("silent_cpu", 1.1)
+      row("", "  the same, each alone in turn", "silent_alone_cpu", 1.1)
       row("2", "port open, nobody answering: wake-ups/s", "silent_wake", 1.1)
       c = value("closed_cpu", "project1"); w = value("closed_wake", "project1")
       printf "%-3s %-40s %-24s %-24s %-22s %s\n", "3", "port closed: CPU % core", cell("closed_cpu", "project1"), cell("closed_cpu", "floor"), "-", "<= 0.1 % " (c < 0 ? "no figure" : (c <= 0.1 ? "met" : "NOT met"))
