@@ -3,7 +3,7 @@
 // what our own code and widgets cost.
 //
 //   bare_window [--title TEXT] [--pty | --open PATH] [--period MS]
-//               [--coarse] [--send MS]
+//               [--coarse] [--send MS] [--label MS] [--field]
 //
 // --pty        opens a pseudo-terminal of its own (both ends held, raw) and
 //              reads its slave end every period, non-blocking, as the serial
@@ -14,6 +14,12 @@
 // --period MS  the read tick, 10 ms by default.
 // --coarse     a coarse timer instead of a precise one, to see what the
 //              timer kind costs.
+// --label MS   a label whose text changes every MS ms, in the read tick
+//              when there is one (as a reply shows in the receive tick): the
+//              least a visible change costs a Qt window (one small repaint,
+//              a few characters laid out).
+// --field      a text field with the focus, so its cursor blinks: what an
+//              operator's window costs with nothing else happening.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -21,11 +27,15 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -57,6 +67,8 @@ int main(int argc, char** argv) {
   int periodMs = 10;
   int sendMs = 0;
   bool coarse = false;
+  int labelMs = 0;
+  bool field = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -78,6 +90,10 @@ int main(int argc, char** argv) {
       sendMs = std::atoi(next().c_str());
     } else if (a == "--coarse") {
       coarse = true;
+    } else if (a == "--label") {
+      labelMs = std::atoi(next().c_str());
+    } else if (a == "--field") {
+      field = true;
     } else {
       std::fprintf(stderr, "bare_window: unknown option %s\n", a.c_str());
       return 2;
@@ -101,14 +117,31 @@ int main(int argc, char** argv) {
   window.setWindowTitle(QString::fromStdString(title));
   window.setFixedSize(815, 424);
 
+  // Made only when asked for, so that the floor holds no widget but its window.
+  std::unique_ptr<QLabel> label;
+  if (labelMs > 0) {
+    label = std::make_unique<QLabel>(&window);
+    label->setGeometry(8, 8, 320, 16);
+  }
+  int relabelEvery = 0;  // read ticks
+  auto relabel = [&, n = 0]() mutable { label->setText(QString::number(++n)); };
+  QTimer labelTick;
+  if (labelMs > 0 && fd >= 0) {
+    relabelEvery = std::max(1, labelMs / std::max(1, periodMs));
+  } else if (labelMs > 0) {
+    QObject::connect(&labelTick, &QTimer::timeout, relabel);
+    labelTick.start(labelMs);
+  }
+
   QTimer tick;
   char buffer[2048];
   long received = 0;
   if (fd >= 0) {
     tick.setTimerType(coarse ? Qt::CoarseTimer : Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
+    QObject::connect(&tick, &QTimer::timeout, [&, ticks = 0]() mutable {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n > 0) received += n;
+      if (relabelEvery > 0 && ++ticks % relabelEvery == 0) relabel();
     });
     tick.start(periodMs);
   }
@@ -121,7 +154,14 @@ int main(int argc, char** argv) {
     sender.start(sendMs);
   }
 
+  std::unique_ptr<QLineEdit> text;
+  if (field) {
+    text = std::make_unique<QLineEdit>(QStringLiteral("COM1"), &window);
+    text->setGeometry(8, 32, 120, 21);
+  }
+
   window.show();
+  if (text) text->setFocus();
   const int rc = app.exec();
   if (fd >= 0) ::close(fd);
   if (master >= 0) ::close(master);

@@ -20,6 +20,12 @@
 # (SIGSTOP), in turn: side by side the two 10 ms ticks keep one phase to each
 # other for the whole run, a different one each run, and that alone moves the
 # side-by-side ratio by a few tenths.
+# After the rounds, the floor is measured the same way (alone in turn)
+# against two bare windows that show something: one whose label changes in
+# every 11th read tick (9 times a second, about as often as the log gains a
+# line with a card in the field), and one whose text field has the focus, so
+# its cursor blinks. They are what the least visible change costs a Qt
+# window, beside the ratios of targets 1 and 2.
 # Then day_log fills the real window's log with a day's lines through the
 # receive handler (target 4).
 #
@@ -31,8 +37,9 @@
 #
 # Environment: DAY_ROUNDS (3), DAY_SECONDS (20, the CPU window), DAY_SETTLE
 # (10, seconds of polling with the card before its window), DAY_ALONE_PAIRS
-# (2) and DAY_ALONE_SECONDS (8): the measurements alone in turn, DAY_LINES
-# (300000; 0 skips target 4), BENCH_BUILD (build-bench), DAY_OUT (out/bench:
+# (2) and DAY_ALONE_SECONDS (8): the measurements alone in turn,
+# DAY_REFERENCE (1; 0 skips the two bare windows that show something),
+# DAY_LINES (300000; 0 skips target 4), BENCH_BUILD (build-bench), DAY_OUT (out/bench:
 # day.tsv and day.txt), BENCH_KEEP (keep the logs).
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -43,6 +50,7 @@ settle="${DAY_SETTLE:-10}"
 alone_pairs="${DAY_ALONE_PAIRS:-2}"
 alone_secs="${DAY_ALONE_SECONDS:-8}"
 lines="${DAY_LINES:-300000}"
+reference="${DAY_REFERENCE:-1}"
 out="${DAY_OUT:-$bv_repo/out/bench}"
 results="$bv_work/day.tsv"
 : >"$results"
@@ -200,12 +208,40 @@ round() {
   bv_stop_sim
 }
 
+# reference NAME ARGS...: the floor against bare_window --pty ARGS, each
+# alone in turn, recorded as ref_NAME_alone_cpu.
+reference() {
+  local name="$1"
+  shift
+  bv_launch "ref-floor-$name" bv-ref-floor "$bv_build/bench/bare_window" --title bv-ref-floor --pty ||
+    return 1
+  local floor="$LAUNCH_PID" floorLauncher="$LAUNCHER_PID"
+  if ! bv_launch "ref-$name" "bv-ref-$name" "$bv_build/bench/bare_window" --title "bv-ref-$name" --pty "$@"; then
+    bv_stop_launched "$floor" "$floorLauncher"
+    return 1
+  fi
+  local shown="$LAUNCH_PID" launcher="$LAUNCHER_PID"
+  # A click gives the window the focus, as the connect click gives Project1's.
+  xdotool mousemove --window "$LAUNCH_WINDOW" 400 300 click 1
+  sleep 3
+  alone "ref_$name" "$shown" "$floor"
+  bv_stop_launched "$shown" "$launcher"
+  bv_stop_launched "$floor" "$floorLauncher"
+}
+
 per_round=$((3 * secs + settle + 12 + 2 * alone_pairs * (2 * alone_secs + 5)))
-echo "== $rounds rounds, ${secs} s per window (about $((rounds * per_round / 60 + 1)) min)"
+per_reference=$((alone_pairs * (2 * alone_secs + 5) + 5))
+echo "== $rounds rounds, ${secs} s per window (about $(((rounds * per_round + 2 * reference * per_reference) / 60 + 1)) min)"
 for r in $(seq 1 "$rounds"); do
   round "$r" || failures=$((failures + 1))
   echo "   round $r of $rounds done"
 done
+
+if ((reference)); then
+  echo "== the floor against bare windows that show something"
+  reference label --label 111 || failures=$((failures + 1))
+  reference field --field || failures=$((failures + 1))
+fi
 
 if ((lines > 0)); then
   echo "== a day's log: $lines lines through the receive handler"
@@ -229,6 +265,7 @@ cp "$results" "$out/day.tsv"
   echo "A day at the counter: $rounds rounds, ${secs} s windows; median (min..max)."
   echo "Ratio: Project1 / floor over the same window, median of the rounds' ratios."
   echo "Floor: a bare Qt window of the same size reading a pty every 10 ms."
+  echo "Reference rows: the floor with one thing shown, in the Project1 column, alone in turn."
   awk -F'\t' '
     function sort(a, n,   i, j, t) { for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t } }
     function med(a, n) { sort(a, n); return (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
@@ -268,6 +305,12 @@ cp "$results" "$out/day.tsv"
       m = med(a, n); sort(a, n)
       printf "%-3s %-40s %-24s %-24s %-22s <= %.1fx %s\n", "", "  the same, second by second", "", "", sprintf("%.2fx (%.2f..%.2f)", m, a[int(n / 4) + 1], a[int(3 * n / 4) + 1]), limit, (m <= limit ? "met" : "NOT met") " (median, quartiles; " n " s)"
     }
+    # A bare window that shows something, against the floor: no target.
+    function ref(what, metric,   r) {
+      r = ratio(metric)
+      if (r < 0) return
+      printf "%-3s %-40s %-24s %-24s %-22s %s\n", "", what, cell(metric, "project1"), cell(metric, "floor"), sprintf("%.2fx (%.2f..%.2f)", r, lo, hi), "reference"
+    }
     # Per-round values under (metric, subject, round); ratio() pairs rounds.
     { key = $1 SUBSEP $2; cnt[key]++; val[key, cnt[key]] = $3 }
     END {
@@ -275,10 +318,12 @@ cp "$results" "$out/day.tsv"
       row("1", "card answering, log shown: CPU % core", "card_cpu", 1.2)
       seconds("card_cpu", 1.2)
       row("", "  the same, each alone in turn", "card_alone_cpu", 1.2)
+      ref("  bare window, a label changed 9 times/s", "ref_label_alone_cpu")
       row("1", "card answering, log shown: wake-ups/s", "card_wake", 1.2)
       row("2", "port open, nobody answering: CPU %", "silent_cpu", 1.1)
       seconds("silent_cpu", 1.1)
       row("", "  the same, each alone in turn", "silent_alone_cpu", 1.1)
+      ref("  bare window, a text field blinking", "ref_field_alone_cpu")
       row("2", "port open, nobody answering: wake-ups/s", "silent_wake", 1.1)
       c = value("closed_cpu", "project1"); w = value("closed_wake", "project1")
       printf "%-3s %-40s %-24s %-24s %-22s %s\n", "3", "port closed: CPU % core", cell("closed_cpu", "project1"), cell("closed_cpu", "floor"), "-", "<= 0.1 % " (c < 0 ? "no figure" : (c <= 0.1 ? "met" : "NOT met"))
