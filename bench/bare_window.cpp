@@ -3,7 +3,7 @@
 // what our own code and widgets cost.
 //
 //   bare_window [--title TEXT] [--pty | --open PATH] [--period MS]
-//               [--coarse] [--send MS] [--label MS] [--field]
+//               [--coarse] [--send MS] [--label MS | --patch MS] [--field]
 //
 // --pty        opens a pseudo-terminal of its own (both ends held, raw) and
 //              reads its slave end every period, non-blocking, as the serial
@@ -18,6 +18,8 @@
 //              when there is one (as a reply shows in the receive tick): the
 //              least a visible change costs a Qt window (one small repaint,
 //              a few characters laid out).
+// --patch MS   the same with a 40 x 16 patch that turns black and white:
+//              a repaint with no text at all.
 // --field      a text field with the focus, so its cursor blinks: what an
 //              operator's window costs with nothing else happening.
 #include <fcntl.h>
@@ -29,6 +31,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -57,6 +60,25 @@ int openOwnPty(int& master) {
   return fd;
 }
 
+// A patch of one colour that flips: the cheapest thing a widget can repaint.
+class Patch final : public QWidget {
+ public:
+  using QWidget::QWidget;
+  void flip() {
+    black_ = !black_;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), black_ ? Qt::black : Qt::white);
+  }
+
+ private:
+  bool black_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +90,7 @@ int main(int argc, char** argv) {
   int sendMs = 0;
   bool coarse = false;
   int labelMs = 0;
+  bool patch = false;
   bool field = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -90,8 +113,9 @@ int main(int argc, char** argv) {
       sendMs = std::atoi(next().c_str());
     } else if (a == "--coarse") {
       coarse = true;
-    } else if (a == "--label") {
+    } else if (a == "--label" || a == "--patch") {
       labelMs = std::atoi(next().c_str());
+      patch = a == "--patch";
     } else if (a == "--field") {
       field = true;
     } else {
@@ -119,12 +143,22 @@ int main(int argc, char** argv) {
 
   // Made only when asked for, so that the floor holds no widget but its window.
   std::unique_ptr<QLabel> label;
-  if (labelMs > 0) {
+  std::unique_ptr<Patch> square;
+  if (labelMs > 0 && patch) {
+    square = std::make_unique<Patch>(&window);
+    square->setGeometry(8, 8, 40, 16);
+  } else if (labelMs > 0) {
     label = std::make_unique<QLabel>(&window);
     label->setGeometry(8, 8, 320, 16);
   }
   int relabelEvery = 0;  // read ticks
-  auto relabel = [&, n = 0]() mutable { label->setText(QString::number(++n)); };
+  auto relabel = [&, n = 0]() mutable {
+    if (square) {
+      square->flip();
+    } else {
+      label->setText(QString::number(++n));
+    }
+  };
   QTimer labelTick;
   if (labelMs > 0 && fd >= 0) {
     relabelEvery = std::max(1, labelMs / std::max(1, periodMs));

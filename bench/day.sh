@@ -8,9 +8,13 @@
 # window's client size reading a pseudo-terminal every 10 ms. Project1 and
 # the floor run at the same time under one Xvfb and every CPU and wake-up
 # figure is taken over the same window of time for both, so whatever else
-# the machine does falls on both alike. Each round:
-#   1. the floor, then Project1 are started: start-up (fork to the window
-#      mapped) and RSS 2 s after, for both;
+# the machine does falls on both alike. First, start-up (fork to the
+# window mapped) is taken in turn: the floor started alone, then Project1
+# alone, DAY_STARTS times, each stopped before the next starts. Started one
+# just after the other, the second pays for the first's first paint and the
+# first for reader-sim's start, which made the ratio read about 1.0 where in
+# turn it is nearer 2. Each round then:
+#   1. the floor, then Project1 are started; RSS 2 s after, for both;
 #   2. port closed: Project1 as it starts;
 #   3. port open, nobody answering: the connect button clicked, reader-sim
 #      without a card in its field;
@@ -21,11 +25,13 @@
 # other for the whole run, a different one each run, and that alone moves the
 # side-by-side ratio by a few tenths.
 # After the rounds, the floor is measured the same way (alone in turn)
-# against two bare windows that show something: one whose label changes in
+# against three bare windows that show something: one whose label changes in
 # every 11th read tick (9 times a second, about as often as the log gains a
-# line with a card in the field), and one whose text field has the focus, so
-# its cursor blinks. They are what the least visible change costs a Qt
-# window, beside the ratios of targets 1 and 2.
+# line with a card in the field), one where a small patch of colour flips
+# instead (no text at all), and one whose text field has the focus, so its
+# cursor blinks. They flush their repaints through the X socket, as Project1
+# does. They are what the least visible change costs a Qt window, beside the
+# ratios of targets 1 and 2.
 # Then day_log fills the real window's log with a day's lines through the
 # receive handler (target 4).
 #
@@ -37,8 +43,9 @@
 #
 # Environment: DAY_ROUNDS (3), DAY_SECONDS (20, the CPU window), DAY_SETTLE
 # (10, seconds of polling with the card before its window), DAY_ALONE_PAIRS
-# (2) and DAY_ALONE_SECONDS (8): the measurements alone in turn,
-# DAY_REFERENCE (1; 0 skips the two bare windows that show something),
+# (2) and DAY_ALONE_SECONDS (8): the measurements alone in turn, DAY_STARTS
+# (8): the starts of each program,
+# DAY_REFERENCE (1; 0 skips the bare windows that show something),
 # DAY_LINES (300000; 0 skips target 4), BENCH_BUILD (build-bench), DAY_OUT (out/bench:
 # day.tsv and day.txt), BENCH_KEEP (keep the logs).
 set -uo pipefail
@@ -51,6 +58,7 @@ alone_pairs="${DAY_ALONE_PAIRS:-2}"
 alone_secs="${DAY_ALONE_SECONDS:-8}"
 lines="${DAY_LINES:-300000}"
 reference="${DAY_REFERENCE:-1}"
+starts="${DAY_STARTS:-8}"
 out="${DAY_OUT:-$bv_repo/out/bench}"
 results="$bv_work/day.tsv"
 : >"$results"
@@ -154,7 +162,6 @@ round() {
   bv_launch "floor-$r" bv-bare-pty "$bv_build/bench/bare_window" --title bv-bare-pty --pty ||
     { bv_stop_sim; return 1; }
   local floor="$LAUNCH_PID" floorLauncher="$LAUNCHER_PID"
-  record startup_ms floor "$LAUNCH_MS"
   export BRONTEVALIS_PORTS="$SIM_PORTS"
   if ! bv_launch "p1-$r" BRONTEVALIS "$bv_build/app/Project1"; then
     unset BRONTEVALIS_PORTS
@@ -164,7 +171,6 @@ round() {
   fi
   unset BRONTEVALIS_PORTS
   local p1="$LAUNCH_PID" launcher="$LAUNCHER_PID" window="$LAUNCH_WINDOW"
-  record startup_ms project1 "$LAUNCH_MS"
   sleep 2
   record rss_mib project1 "$(mib "$(bv_rss_kb "$p1")")"
   record rss_mib floor "$(mib "$(bv_rss_kb "$floor")")"
@@ -216,7 +222,9 @@ reference() {
   bv_launch "ref-floor-$name" bv-ref-floor "$bv_build/bench/bare_window" --title bv-ref-floor --pty ||
     return 1
   local floor="$LAUNCH_PID" floorLauncher="$LAUNCHER_PID"
-  if ! bv_launch "ref-$name" "bv-ref-$name" "$bv_build/bench/bare_window" --title "bv-ref-$name" --pty "$@"; then
+  # Repaints go through the X socket, as Project1 sends its own.
+  if ! bv_launch "ref-$name" "bv-ref-$name" env QT_XCB_NO_MITSHM=1 \
+    "$bv_build/bench/bare_window" --title "bv-ref-$name" --pty "$@"; then
     bv_stop_launched "$floor" "$floorLauncher"
     return 1
   fi
@@ -229,9 +237,32 @@ reference() {
   bv_stop_launched "$floor" "$floorLauncher"
 }
 
+# Start-up in turn, on a display with nothing else on it. Project1 gets a
+# ports folder of its own, with no port in it.
+start_in_turn() {
+  local i
+  mkdir -p "$bv_work/no-ports"
+  for ((i = 1; i <= starts; i++)); do
+    bv_launch "start-floor-$i" bv-start-floor "$bv_build/bench/bare_window" --title bv-start-floor --pty ||
+      return 1
+    record startup_ms floor "$LAUNCH_MS"
+    sleep 1
+    bv_stop_launched "$LAUNCH_PID" "$LAUNCHER_PID"
+    sleep 0.5
+    BRONTEVALIS_PORTS="$bv_work/no-ports" bv_launch "start-p1-$i" BRONTEVALIS "$bv_build/app/Project1" ||
+      return 1
+    record startup_ms project1 "$LAUNCH_MS"
+    sleep 1
+    bv_stop_launched "$LAUNCH_PID" "$LAUNCHER_PID"
+    sleep 0.5
+  done
+}
+
 per_round=$((3 * secs + settle + 12 + 2 * alone_pairs * (2 * alone_secs + 5)))
 per_reference=$((alone_pairs * (2 * alone_secs + 5) + 5))
-echo "== $rounds rounds, ${secs} s per window (about $(((rounds * per_round + 2 * reference * per_reference) / 60 + 1)) min)"
+echo "== start-up in turn, $starts starts each"
+start_in_turn || failures=$((failures + 1))
+echo "== $rounds rounds, ${secs} s per window (about $(((rounds * per_round + 3 * reference * per_reference) / 60 + 1)) min)"
 for r in $(seq 1 "$rounds"); do
   round "$r" || failures=$((failures + 1))
   echo "   round $r of $rounds done"
@@ -240,6 +271,7 @@ done
 if ((reference)); then
   echo "== the floor against bare windows that show something"
   reference label --label 111 || failures=$((failures + 1))
+  reference patch --patch 111 || failures=$((failures + 1))
   reference field --field || failures=$((failures + 1))
 fi
 
@@ -319,6 +351,7 @@ cp "$results" "$out/day.tsv"
       seconds("card_cpu", 1.2)
       row("", "  the same, each alone in turn", "card_alone_cpu", 1.2)
       ref("  bare window, a label changed 9 times/s", "ref_label_alone_cpu")
+      ref("  bare window, a patch flipped 9 times/s", "ref_patch_alone_cpu")
       row("1", "card answering, log shown: wake-ups/s", "card_wake", 1.2)
       row("2", "port open, nobody answering: CPU %", "silent_cpu", 1.1)
       seconds("silent_cpu", 1.1)
@@ -332,7 +365,7 @@ cp "$results" "$out/day.tsv"
       printf "%-3s %-40s %-24s %-24s %-22s %s\n", "4", "a day'"'"'s log: RSS growth, MiB", cell("rss_growth_mib", "project1"), "-", "-", "<= 32 MiB " (g < 0 ? "no figure" : (g <= 32 ? "met" : "NOT met"))
       printf "%-3s %-40s %-24s %-24s %-22s %s\n", "4", "append at the end vs at 1 000, us", cell("append_us_at_end", "project1"), cell("append_us_at_1000", "project1"), (a < 0 ? "-" : sprintf("%.2fx", a)), "<= 1.5x " (a < 0 ? "no figure" : (a <= 1.5 ? "met" : "NOT met"))
       printf "%-3s %-40s %-24s\n", "", "  lines: log / block view; bytes a log line", cell("log_lines", "project1") " / " cell("block_lines", "project1") "; " cell("bytes_per_log_line", "project1")
-      row("5", "start-up to the window mapped, ms", "startup_ms", 1.2)
+      row("5", "start-up to the window (in turn), ms", "startup_ms", 1.2)
       row("5", "RSS 2 s after the window, MiB", "rss_mib", 1.1)
       printf "\n    polling passes per second with the card (1.67 is a full pass every 600 ms): %s\n", cell("passes_per_s", "project1")
     }' "$results"
