@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   int periodMs = 10;
   int sendMs = 0;
   bool coarse = false;
-  int labelMs = 0;
+  int changeMs = 0;  // --label or --patch
   bool patch = false;
   bool field = false;
   for (int i = 1; i < argc; ++i) {
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     } else if (a == "--coarse") {
       coarse = true;
     } else if (a == "--label" || a == "--patch") {
-      labelMs = std::atoi(next().c_str());
+      changeMs = std::atoi(next().c_str());
       patch = a == "--patch";
     } else if (a == "--field") {
       field = true;
@@ -144,27 +144,27 @@ int main(int argc, char** argv) {
   // Made only when asked for, so that the floor holds no widget but its window.
   std::unique_ptr<QLabel> label;
   std::unique_ptr<Patch> square;
-  if (labelMs > 0 && patch) {
+  if (changeMs > 0 && patch) {
     square = std::make_unique<Patch>(&window);
     square->setGeometry(8, 8, 40, 16);
-  } else if (labelMs > 0) {
+  } else if (changeMs > 0) {
     label = std::make_unique<QLabel>(&window);
     label->setGeometry(8, 8, 320, 16);
   }
-  int relabelEvery = 0;  // read ticks
-  auto relabel = [&, n = 0]() mutable {
+  int changeEvery = 0;  // read ticks
+  auto change = [&, n = 0]() mutable {
     if (square) {
       square->flip();
     } else {
       label->setText(QString::number(++n));
     }
   };
-  QTimer labelTick;
-  if (labelMs > 0 && fd >= 0) {
-    relabelEvery = std::max(1, labelMs / std::max(1, periodMs));
-  } else if (labelMs > 0) {
-    QObject::connect(&labelTick, &QTimer::timeout, relabel);
-    labelTick.start(labelMs);
+  QTimer changeTick;
+  if (changeMs > 0 && fd >= 0) {
+    changeEvery = std::max(1, changeMs / std::max(1, periodMs));
+  } else if (changeMs > 0) {
+    QObject::connect(&changeTick, &QTimer::timeout, change);
+    changeTick.start(changeMs);
   }
 
   QTimer tick;
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     QObject::connect(&tick, &QTimer::timeout, [&, ticks = 0]() mutable {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n > 0) received += n;
-      if (relabelEvery > 0 && ++ticks % relabelEvery == 0) relabel();
+      if (changeEvery > 0 && ++ticks % changeEvery == 0) change();
     });
     tick.start(periodMs);
   }

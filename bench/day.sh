@@ -44,10 +44,10 @@
 # Environment: DAY_ROUNDS (3), DAY_SECONDS (20, the CPU window), DAY_SETTLE
 # (10, seconds of polling with the card before its window), DAY_ALONE_PAIRS
 # (2) and DAY_ALONE_SECONDS (8): the measurements alone in turn, DAY_STARTS
-# (8): the starts of each program,
-# DAY_REFERENCE (1; 0 skips the bare windows that show something),
-# DAY_LINES (300000; 0 skips target 4), BENCH_BUILD (build-bench), DAY_OUT (out/bench:
-# day.tsv and day.txt), BENCH_KEEP (keep the logs).
+# (8): the starts of each program, DAY_REFERENCE (1; 0 skips the bare
+# windows that show something), DAY_LINES (300000; 0 skips target 4),
+# BENCH_BUILD (build-bench), DAY_OUT (out/bench: day.tsv and day.txt),
+# BENCH_KEEP (keep the logs).
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -237,24 +237,28 @@ reference() {
   bv_stop_launched "$floor" "$floorLauncher"
 }
 
+# start_once WHO NAME TITLE PROGRAM [ARGS...]: one start, recorded as WHO's
+# start-up; the program is stopped before the next one starts.
+start_once() {
+  local who="$1"
+  shift
+  bv_launch "$@" || return 1
+  record startup_ms "$who" "$LAUNCH_MS"
+  sleep 1
+  bv_stop_launched "$LAUNCH_PID" "$LAUNCHER_PID"
+  sleep 0.5
+}
+
 # Start-up in turn, on a display with nothing else on it. Project1 gets a
 # ports folder of its own, with no port in it.
 start_in_turn() {
   local i
   mkdir -p "$bv_work/no-ports"
   for ((i = 1; i <= starts; i++)); do
-    bv_launch "start-floor-$i" bv-start-floor "$bv_build/bench/bare_window" --title bv-start-floor --pty ||
-      return 1
-    record startup_ms floor "$LAUNCH_MS"
-    sleep 1
-    bv_stop_launched "$LAUNCH_PID" "$LAUNCHER_PID"
-    sleep 0.5
-    BRONTEVALIS_PORTS="$bv_work/no-ports" bv_launch "start-p1-$i" BRONTEVALIS "$bv_build/app/Project1" ||
-      return 1
-    record startup_ms project1 "$LAUNCH_MS"
-    sleep 1
-    bv_stop_launched "$LAUNCH_PID" "$LAUNCHER_PID"
-    sleep 0.5
+    start_once floor "start-floor-$i" bv-start-floor "$bv_build/bench/bare_window" \
+      --title bv-start-floor --pty || return 1
+    BRONTEVALIS_PORTS="$bv_work/no-ports" start_once project1 "start-p1-$i" BRONTEVALIS \
+      "$bv_build/app/Project1" || return 1
   done
 }
 
